@@ -1,0 +1,1 @@
+#include "proto/helper_workspace.hpp"
