@@ -11,6 +11,7 @@
 #include "holdkit/debug.hpp"
 #include "holdkit/display.hpp"
 
+#include <atomic>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -58,10 +59,20 @@ DebugField<T> debug(std::string_view name, const T& value) { return {name, value
 template <class T>
 ValueField<T> value(std::string_view name, const T& value) { return {name, value}; }
 
-// Whether an event of this level and target passes the process's filter.
-bool enabled(Level level, std::string_view target) noexcept;
+namespace detail {
+// The most verbose level anything listens to (0: nothing). Lets a filtered-out event cost one load.
+inline std::atomic<int> max_enabled_level{0};
+bool enabled_slow(Level level, std::string_view target) noexcept;
+}  // namespace detail
+
+// Whether an event of this level and target passes the process's filter (or a capture sink listens).
+inline bool enabled(Level level, std::string_view target) noexcept {
+    return static_cast<int>(level) <= detail::max_enabled_level.load(std::memory_order_relaxed) &&
+           detail::enabled_slow(level, target);
+}
 
 // Sends one event to every output. Callers go through the HOLD_* macros, which check enabled() first.
+// Before the pipeline is installed (and without a capture sink) events go nowhere.
 void emit(Level level, std::string_view target, std::string_view message, std::span<const FieldText> fields);
 
 template <class... Fields>

@@ -1,0 +1,81 @@
+#pragma once
+// The file output's queue and its one writer thread. Emitting threads put whole lines into a queue
+// of at most 128000 lines without ever waiting; when it is full the line is dropped. The writer takes
+// lines in queue order and appends them to the daily file. The guard owns the thread: dropping it
+// asks the writer to stop after everything queued so far has been written.
+
+#include "holdkit/logging/rolling_file.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace holdkit::log {
+
+class LineQueue {
+public:
+    static constexpr std::size_t kCapacity = 128000;
+
+    explicit LineQueue(std::size_t capacity = kCapacity) : capacity_(capacity) {}
+
+    // Never waits. False when the line was dropped: the queue is full or the writer stops.
+    bool try_push(std::string&& line);
+    std::size_t capacity() const { return capacity_; }
+    std::size_t dropped() const;
+
+    // Writer side: waits for lines or the stop request and moves everything queued into `batch`.
+    // Returns true when the stop request came after the lines taken.
+    bool take(std::vector<std::string>& batch);
+    void confirm_stopped();
+
+    enum class StopRequest { Placed, TimedOut, WriterGone };
+    // Places the stop request, waiting at most `limit` for room in the queue.
+    StopRequest request_stop(std::chrono::milliseconds limit);
+    // Waits at most `limit` for the writer to confirm that everything before the request is written.
+    bool wait_stopped(std::chrono::milliseconds limit);
+
+private:
+    const std::size_t capacity_;
+    mutable std::mutex lock_;
+    std::condition_variable has_lines_;
+    std::condition_variable has_room_;
+    std::condition_variable stopped_cv_;
+    std::vector<std::string> lines_;
+    std::size_t dropped_ = 0;
+    bool stop_requested_ = false;
+    bool writer_gone_ = false;
+};
+
+// Owns the writer thread; dropping it stops the thread (see ~LoggingGuard).
+class LoggingGuard {
+public:
+    LoggingGuard() = default;
+    LoggingGuard(std::shared_ptr<LineQueue> queue, std::thread writer, std::FILE* diagnostics)
+        : queue_(std::move(queue)), writer_(std::move(writer)), diagnostics_(diagnostics) {}
+    LoggingGuard(LoggingGuard&& other) noexcept = default;
+    LoggingGuard& operator=(LoggingGuard&& other) noexcept;
+    LoggingGuard(const LoggingGuard&) = delete;
+    LoggingGuard& operator=(const LoggingGuard&) = delete;
+    // Places the stop request (at most 100 ms; on failure a message to the diagnostics stream and no
+    // further wait), then waits at most 1 s for the writer to finish what was queued before it.
+    ~LoggingGuard() { stop(); }
+
+private:
+    void stop();
+
+    std::shared_ptr<LineQueue> queue_;
+    std::thread writer_;
+    std::FILE* diagnostics_ = nullptr;
+};
+
+// Starts the writer thread on `file`, fed by `queue`. Fails when the thread cannot be started.
+Result<LoggingGuard, LogFileError> start_file_writer(std::shared_ptr<LineQueue> queue, RollingFile file,
+                                                     std::FILE* diagnostics);
+
+}  // namespace holdkit::log

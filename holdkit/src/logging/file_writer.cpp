@@ -1,0 +1,133 @@
+#include "holdkit/logging/file_writer.hpp"
+
+#include <system_error>
+
+namespace holdkit::log {
+
+bool LineQueue::try_push(std::string&& line) {
+    bool was_empty;
+    {
+        std::lock_guard guard(lock_);
+        if (stop_requested_ || writer_gone_ || lines_.size() >= capacity_) {
+            ++dropped_;
+            return false;
+        }
+        was_empty = lines_.empty();
+        lines_.push_back(std::move(line));
+    }
+    // The writer only ever sleeps on an empty queue.
+    if (was_empty) has_lines_.notify_one();
+    return true;
+}
+
+std::size_t LineQueue::dropped() const {
+    std::lock_guard guard(lock_);
+    return dropped_;
+}
+
+bool LineQueue::take(std::vector<std::string>& batch) {
+    batch.clear();
+    bool stop;
+    {
+        std::unique_lock guard(lock_);
+        has_lines_.wait(guard, [&] { return !lines_.empty() || stop_requested_; });
+        batch.swap(lines_);
+        stop = stop_requested_;
+    }
+    has_room_.notify_all();
+    return stop;
+}
+
+void LineQueue::confirm_stopped() {
+    {
+        std::lock_guard guard(lock_);
+        writer_gone_ = true;
+    }
+    stopped_cv_.notify_all();
+    has_room_.notify_all();
+}
+
+LineQueue::StopRequest LineQueue::request_stop(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    if (writer_gone_) return StopRequest::WriterGone;
+    const bool room = has_room_.wait_for(guard, limit, [&] { return lines_.size() < capacity_ || writer_gone_; });
+    if (writer_gone_) return StopRequest::WriterGone;
+    if (!room) return StopRequest::TimedOut;
+    stop_requested_ = true;
+    guard.unlock();
+    has_lines_.notify_one();
+    return StopRequest::Placed;
+}
+
+bool LineQueue::wait_stopped(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    return stopped_cv_.wait_for(guard, limit, [&] { return writer_gone_; });
+}
+
+LoggingGuard& LoggingGuard::operator=(LoggingGuard&& other) noexcept {
+    if (this != &other) {
+        stop();
+        queue_ = std::move(other.queue_);
+        writer_ = std::move(other.writer_);
+        diagnostics_ = other.diagnostics_;
+    }
+    return *this;
+}
+
+void LoggingGuard::stop() {
+    if (!queue_) return;
+    auto queue = std::move(queue_);
+    switch (queue->request_stop(std::chrono::milliseconds(100))) {
+        case LineQueue::StopRequest::TimedOut:
+            write_diagnostic(diagnostics_, "Failed to send shutdown signal to logging worker. Error: Shutdown\n");
+            // The writer still holds the queue; it outlives us.
+            if (writer_.joinable()) writer_.detach();
+            return;
+        case LineQueue::StopRequest::WriterGone:
+            break;
+        case LineQueue::StopRequest::Placed:
+            if (!queue->wait_stopped(std::chrono::seconds(1))) {
+                if (writer_.joinable()) writer_.detach();
+                return;
+            }
+            break;
+    }
+    if (writer_.joinable()) writer_.join();
+}
+
+namespace {
+
+void run_writer(const std::shared_ptr<LineQueue>& queue, RollingFile& file, std::FILE* diagnostics) {
+    std::vector<std::string> batch;
+    for (;;) {
+        const bool stop = queue->take(batch);
+        for (const auto& line : batch) file.append(line);
+        auto flushed = file.flush();
+        if (stop) {
+            if (!flushed) write_diagnostic(diagnostics, "Failed to flush. Error: " + flushed.error().display() + "\n");
+            return;
+        }
+        // Write errors while running are dropped with their lines: logging never fails the program.
+    }
+}
+
+}  // namespace
+
+Result<LoggingGuard, LogFileError> start_file_writer(std::shared_ptr<LineQueue> queue, RollingFile file,
+                                                     std::FILE* diagnostics) {
+    try {
+        std::thread writer([queue, file = std::move(file), diagnostics]() mutable {
+            try {
+                run_writer(queue, file, diagnostics);
+            } catch (...) {
+                // Out of memory in the writer: the file output ends, the program goes on.
+            }
+            queue->confirm_stopped();
+        });
+        return LoggingGuard(std::move(queue), std::move(writer), diagnostics);
+    } catch (const std::system_error& e) {
+        return Err{LogFileError{"failed to start log writer thread", IoError::from_error_code(e.code())}};
+    }
+}
+
+}  // namespace holdkit::log
