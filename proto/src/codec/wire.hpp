@@ -1,0 +1,95 @@
+#pragma once
+// Protocol Buffers wire primitives: keys, varints, fixed-width values, UTF-8 checks.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace proto::wire {
+
+static_assert(std::endian::native == std::endian::little, "fixed-width values are copied as they lie in memory");
+
+enum class WireType : std::uint8_t {
+    Varint = 0,
+    SixtyFourBit = 1,
+    LengthDelimited = 2,
+    StartGroup = 3,
+    EndGroup = 4,
+    ThirtyTwoBit = 5,
+};
+
+constexpr std::string_view wire_type_name(WireType type) {
+    switch (type) {
+        case WireType::Varint: return "Varint";
+        case WireType::SixtyFourBit: return "SixtyFourBit";
+        case WireType::LengthDelimited: return "LengthDelimited";
+        case WireType::StartGroup: return "StartGroup";
+        case WireType::EndGroup: return "EndGroup";
+        case WireType::ThirtyTwoBit: return "ThirtyTwoBit";
+    }
+    return "?";
+}
+
+constexpr std::uint64_t make_key(std::uint32_t tag, WireType type) {
+    return (std::uint64_t{tag} << 3) | static_cast<std::uint64_t>(type);
+}
+
+constexpr std::size_t varint_len(std::uint64_t v) {
+    // 1 byte per started group of 7 bits; 0 takes one byte.
+    return (static_cast<std::size_t>(std::bit_width(v | 1)) * 9 + 64) / 64;
+}
+
+// Writes without bounds checks: the caller sized the buffer from the measured length.
+inline std::uint8_t* write_varint(std::uint8_t* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(v);
+    return p;
+}
+
+inline std::uint8_t* write_bytes(std::uint8_t* p, const void* data, std::size_t n) {
+    if (n != 0) std::memcpy(p, data, n);
+    return p + n;
+}
+
+enum class VarintStatus { Ok, Invalid };
+
+// Reads one varint of at most ten bytes from [p, end). A varint cut off by the end, longer than ten
+// bytes, or overflowing 64 bits is invalid.
+inline VarintStatus read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
+    if (p < end && *p < 0x80) {
+        out = *p++;
+        return VarintStatus::Ok;
+    }
+    std::uint64_t value = 0;
+    const std::uint8_t* q = p;
+    for (unsigned i = 0; i < 10; ++i) {
+        if (q == end) return VarintStatus::Invalid;
+        const std::uint8_t byte = *q++;
+        value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+        if (byte < 0x80) {
+            if (i == 9 && byte > 1) return VarintStatus::Invalid;
+            out = value;
+            p = q;
+            return VarintStatus::Ok;
+        }
+    }
+    return VarintStatus::Invalid;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(const std::uint8_t* data, std::size_t size);
+inline bool is_utf8(std::string_view text) {
+    return is_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// The text with every ill-formed sequence replaced by U+FFFD (maximal subparts, as ICU and the
+// Unicode standard recommend).
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace proto::wire
