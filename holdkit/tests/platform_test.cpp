@@ -265,16 +265,15 @@ TEST_F(LocalSocketTest, StaleSocketOfAKilledInstanceIsRecovered) {
     }
     ::close(ready[1]);
     char state = 0;
-    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    const bool told = ::read(ready[0], &state, 1) == 1;
     ::close(ready[0]);
-    ASSERT_EQ(state, 'y');
-
     auto while_alive = LocalListener::bind(context_.get_executor(), socket_path());
-    ASSERT_FALSE(while_alive);
-    EXPECT_EQ(while_alive.error().kind(), IoErrorKind::AddrInUse);
 
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(told && state == 'y') << "the other instance could not start";
+    ASSERT_FALSE(while_alive);
+    EXPECT_EQ(while_alive.error().kind(), IoErrorKind::AddrInUse);
     ASSERT_TRUE(S_ISSOCK(mode_of(socket_path()))) << "the killed instance leaves its socket file";
     auto refused = holdkit::platform::connect_local_socket(context_.get_executor(), socket_path());
     ASSERT_FALSE(refused);
