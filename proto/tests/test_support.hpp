@@ -26,9 +26,13 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Key, length and body of a length-delimited field (bodies here stay below 128 bytes).
+// Key, length and body of a length-delimited field.
 inline Bytes len_field(int key, const Bytes& body) {
-    return concat({bytes({key, static_cast<int>(body.size())}), body});
+    Bytes out{static_cast<std::uint8_t>(key)};
+    std::uint8_t len[10];
+    out.insert(out.end(), len, proto::wire::write_varint(len, body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
 }
 
 template <class M>
