@@ -4,19 +4,21 @@
 
 namespace holdkit::log {
 
-bool LineQueue::try_push(std::string&& line) {
-    bool was_empty;
+bool LineQueue::try_push(std::string_view line) {
+    bool wake;
     {
         std::lock_guard guard(lock_);
         if (stop_requested_ || writer_gone_ || lines_.size() >= capacity_) {
             ++dropped_;
             return false;
         }
-        was_empty = lines_.empty();
-        lines_.push_back(std::move(line));
+        // Copied into one shared buffer: no allocation per line once the buffers have grown.
+        lines_.add(line);
+        wake = writer_waiting_;
+        writer_waiting_ = false;
     }
-    // The writer only ever sleeps on an empty queue.
-    if (was_empty) has_lines_.notify_one();
+    // Waking the writer is a system call; only pay it when the writer sleeps.
+    if (wake) has_lines_.notify_one();
     return true;
 }
 
@@ -25,12 +27,16 @@ std::size_t LineQueue::dropped() const {
     return dropped_;
 }
 
-bool LineQueue::take(std::vector<std::string>& batch) {
+bool LineQueue::take(LineBatch& batch) {
     batch.clear();
     bool stop;
     {
         std::unique_lock guard(lock_);
-        has_lines_.wait(guard, [&] { return !lines_.empty() || stop_requested_; });
+        while (lines_.empty() && !stop_requested_) {
+            writer_waiting_ = true;
+            has_lines_.wait(guard);
+        }
+        writer_waiting_ = false;
         batch.swap(lines_);
         stop = stop_requested_;
     }
@@ -97,17 +103,21 @@ void LoggingGuard::stop() {
 
 namespace {
 
+constexpr auto kGatherPause = std::chrono::milliseconds(1);
+
 void run_writer(const std::shared_ptr<LineQueue>& queue, RollingFile& file, std::FILE* diagnostics) {
-    std::vector<std::string> batch;
+    LineBatch batch;
     for (;;) {
         const bool stop = queue->take(batch);
-        for (const auto& line : batch) file.append(line);
+        for (std::size_t i = 0; i < batch.size(); ++i) file.append(batch.line(i));
         auto flushed = file.flush();
         if (stop) {
             if (!flushed) write_diagnostic(diagnostics, "Failed to flush. Error: " + flushed.error().display() + "\n");
             return;
         }
         // Write errors while running are dropped with their lines: logging never fails the program.
+        // A short pause lets a burst gather into one batch, so emitters seldom have to wake us.
+        std::this_thread::sleep_for(kGatherPause);
     }
 }
 

@@ -14,9 +14,37 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <string_view>
 #include <vector>
 
 namespace holdkit::log {
+
+// Lines taken from the queue in one go, kept back to back in one buffer.
+class LineBatch {
+public:
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view line(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    void add(std::string_view line) {
+        text_ += line;
+        ends_.push_back(text_.size());
+    }
+    void clear() {
+        text_.clear();
+        ends_.clear();
+    }
+    void swap(LineBatch& other) noexcept {
+        text_.swap(other.text_);
+        ends_.swap(other.ends_);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
 
 class LineQueue {
 public:
@@ -25,13 +53,13 @@ public:
     explicit LineQueue(std::size_t capacity = kCapacity) : capacity_(capacity) {}
 
     // Never waits. False when the line was dropped: the queue is full or the writer stops.
-    bool try_push(std::string&& line);
+    bool try_push(std::string_view line);
     std::size_t capacity() const { return capacity_; }
     std::size_t dropped() const;
 
     // Writer side: waits for lines or the stop request and moves everything queued into `batch`.
     // Returns true when the stop request came after the lines taken.
-    bool take(std::vector<std::string>& batch);
+    bool take(LineBatch& batch);
     void confirm_stopped();
 
     enum class StopRequest { Placed, TimedOut, WriterGone };
@@ -46,10 +74,11 @@ private:
     std::condition_variable has_lines_;
     std::condition_variable has_room_;
     std::condition_variable stopped_cv_;
-    std::vector<std::string> lines_;
+    LineBatch lines_;
     std::size_t dropped_ = 0;
     bool stop_requested_ = false;
     bool writer_gone_ = false;
+    bool writer_waiting_ = false;
 };
 
 // Owns the writer thread; dropping it stops the thread (see ~LoggingGuard).
