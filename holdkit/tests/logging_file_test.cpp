@@ -227,6 +227,53 @@ TEST_F(WriterTest, WriterAlreadyGoneWritesNothing) {
     EXPECT_EQ(messages.text(), "");
 }
 
+TEST_F(WriterTest, LinesOfManyThreadsStayWholeAndInEachThreadsOrder) {
+    Memstream console;
+    auto queue = std::make_shared<hl::LineQueue>();
+    {
+        auto guard = hl::start_file_writer(queue, open(), diagnostics.stream);
+        ASSERT_TRUE(guard);
+        const hl::Pipeline pipeline(hl::Filter::default_filter(), true, clock.clock(), console.stream, queue);
+        std::vector<std::thread> threads;
+        for (long t = 0; t < 4; ++t) {
+            threads.emplace_back([&pipeline, t] {
+                for (long n = 0; n < 2000; ++n) {
+                    const hl::FieldText fields[] = {hl::ValueField<long>{"t", t}.text(), hl::ValueField<long>{"n", n}.text()};
+                    pipeline.dispatch(hl::Level::Warn, "mediahold::db::actor", "Busy.", fields);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    for (const std::string& text : {console.text(), day("2025-03-07")}) {
+        const auto lines = split_lines(text);
+        ASSERT_EQ(lines.size(), 8000u);
+        long next[4] = {0, 0, 0, 0};
+        const std::string thread_field = "\x1b[3mt\x1b[0m\x1b[2m=\x1b[0m";
+        for (const auto& line : lines) {
+            const auto at = line.find(thread_field);
+            ASSERT_NE(at, std::string::npos) << line;
+            const long t = line[at + thread_field.size()] - '0';
+            ASSERT_TRUE(t >= 0 && t < 4) << line;
+            EXPECT_EQ(line, "\x1b[2m2025-03-07T23:59:59.999000Z\x1b[0m \x1b[33m WARN\x1b[0m "
+                            "\x1b[2mmediahold::db::actor\x1b[0m\x1b[2m:\x1b[0m Busy. " +
+                                thread_field + std::to_string(t) + " \x1b[3mn\x1b[0m\x1b[2m=\x1b[0m" +
+                                std::to_string(next[t]++));
+        }
+    }
+}
+
+TEST_F(WriterTest, FailedFinalWriteIsReported) {
+    std::filesystem::create_directories(logs);
+    std::filesystem::create_symlink("/dev/full", logs / "media-manager.txt.2025-03-07");
+    auto queue = std::make_shared<hl::LineQueue>();
+    ASSERT_TRUE(queue->try_push("lost\n"));
+    // Stop requested before the writer starts, so its one batch is the last.
+    ASSERT_EQ(queue->request_stop(std::chrono::milliseconds(100)), hl::LineQueue::StopRequest::Placed);
+    { auto guard = hl::start_file_writer(queue, open(), diagnostics.stream); }
+    EXPECT_EQ(diagnostics.text(), "Failed to flush. Error: No space left on device (os error 28)\n");
+}
+
 TEST_F(WriterTest, FullQueueDropsFileLinesButNotStandardErrorLines) {
     Memstream console;
     auto queue = std::make_shared<hl::LineQueue>();

@@ -85,7 +85,7 @@ void LoggingGuard::stop() {
     auto queue = std::move(queue_);
     switch (queue->request_stop(std::chrono::milliseconds(100))) {
         case LineQueue::StopRequest::TimedOut:
-            write_diagnostic(diagnostics_, "Failed to send shutdown signal to logging worker. Error: Shutdown\n");
+            write_locked(diagnostics_, "Failed to send shutdown signal to logging worker. Error: Shutdown\n");
             // The writer still holds the queue; it outlives us.
             if (writer_.joinable()) writer_.detach();
             return;
@@ -112,7 +112,7 @@ void run_writer(const std::shared_ptr<LineQueue>& queue, RollingFile& file, std:
         for (std::size_t i = 0; i < batch.size(); ++i) file.append(batch.line(i));
         auto flushed = file.flush();
         if (stop) {
-            if (!flushed) write_diagnostic(diagnostics, "Failed to flush. Error: " + flushed.error().display() + "\n");
+            if (!flushed) write_locked(diagnostics, "Failed to flush. Error: " + flushed.error().display() + "\n");
             return;
         }
         // Write errors while running are dropped with their lines: logging never fails the program.

@@ -1,6 +1,9 @@
 #include "holdkit/logging/pipeline.hpp"
 
 namespace holdkit::log {
+namespace {
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+}
 
 void Pipeline::dispatch(Level level, std::string_view target, std::string_view message,
                         std::span<const FieldText> fields) const {
@@ -8,8 +11,10 @@ void Pipeline::dispatch(Level level, std::string_view target, std::string_view m
     thread_local std::string line;
     line.clear();
     write_line(line, clock_(), level, target, message, fields, colour_);
-    write_diagnostic(console_, line);
+    write_locked(console_, line);
     if (file_) file_->try_push(line);
+    // One huge event must not pin its memory for the thread's lifetime.
+    if (line.capacity() > kKeptCapacity) std::string().swap(line);
 }
 
 }  // namespace holdkit::log

@@ -38,7 +38,7 @@ void debug_write(std::string& out, const LogFileError& e) {
     debug::Record(out, "LogFileError").field("context", e.context).field("source", e.source).finish();
 }
 
-void write_diagnostic(std::FILE* stream, std::string_view text) {
+void write_locked(std::FILE* stream, std::string_view text) {
     ::flockfile(stream);
     ::fwrite_unlocked(text.data(), 1, text.size(), stream);
     ::fflush_unlocked(stream);
@@ -104,7 +104,7 @@ void RollingFile::roll_over(TimePoint now) {
     const auto path = day_file(folder_, name_, now);
     auto fd = open_day_file(folder_, path);
     if (!fd) {
-        write_diagnostic(diagnostics_, "Couldn't create writer for logs: " + fd.error().source.display() + "\n");
+        write_locked(diagnostics_, "Couldn't create writer for logs: " + fd.error().source.display() + "\n");
         return;
     }
     ::close(fd_);

@@ -45,8 +45,8 @@ Result<LoggingGuard, LoggingSetupError> setup_logging(const LoggingConfig& confi
     // 3. The log folder's root.
     auto local = platform::local_data_dir();
     if (!local) {
-        write_diagnostic(options.diagnostics, "Failed to find user's local application data directory.\n");
-        write_diagnostic(options.diagnostics,
+        write_locked(options.diagnostics, "Failed to find user's local application data directory.\n");
+        write_locked(options.diagnostics,
                          "Failed to set up file-based logging because we couldn't determine a root directory "
                          "for log storage.\n");
         return Err{LoggingSetupError::InvalidConfiguration{}};

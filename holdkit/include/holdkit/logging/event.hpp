@@ -7,6 +7,9 @@
 // Field forms:  display(name, v)  the value's display text
 //               debug(name, v)    the value's debug form
 //               value(name, v)    texts in their debug form (quoted), numbers and booleans plainly
+//
+// Events go nowhere until the program calls setup_logging (logging/setup.hpp); tests observe them
+// with a CaptureSink (logging/capture.hpp). Library records enter through logging/bridge.hpp.
 
 #include "holdkit/debug.hpp"
 #include "holdkit/display.hpp"

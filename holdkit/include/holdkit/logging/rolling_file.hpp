@@ -57,7 +57,8 @@ private:
     std::string pending_;
 };
 
-// Writes a whole message to a diagnostics stream (standard error in the programs) under its lock.
-void write_diagnostic(std::FILE* stream, std::string_view text);
+// Writes a whole text to a stream (standard error in the programs) under the stream's lock, so that
+// texts of different threads do not interleave.
+void write_locked(std::FILE* stream, std::string_view text);
 
 }  // namespace holdkit::log
