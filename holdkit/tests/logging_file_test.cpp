@@ -40,14 +40,15 @@ protected:
     ManualClock clock{utc(2025, 3, 7, 23, 59, 59, 999)};
     Tmpfile diagnostics;
 
+    hl::TimePoint now() const { return clock.clock()(); }
     hl::RollingFile open() {
-        auto file = hl::RollingFile::open(logs, "media-manager.txt", clock.clock(), diagnostics.stream);
+        auto file = hl::RollingFile::open(logs, "media-manager.txt", now(), diagnostics.stream);
         EXPECT_TRUE(file) << holdkit::debug::to_string(file.error());
         return std::move(*file);
     }
     std::string day(const char* date) const { return read_file(logs / (std::string("media-manager.txt.") + date)); }
-    static void write(hl::RollingFile& file, std::string_view line) {
-        file.append(line);
+    void write(hl::RollingFile& file, std::string_view line) {
+        file.append(line, now());
         ASSERT_TRUE(file.flush());
     }
 };
@@ -78,9 +79,9 @@ TEST_F(RollingFileTest, AfterAGapTheFileIsNamedByTodayAndChangesTonight) {
 
 TEST_F(RollingFileTest, LinesBeforeTheBoundaryStayInTheOldFileWhenFlushedTogether) {
     auto file = open();
-    file.append("one\n");
+    file.append("one\n", now());
     clock.set(utc(2025, 3, 8, 0, 0, 0, 1));
-    file.append("two\n");
+    file.append("two\n", now());
     ASSERT_TRUE(file.flush());
     EXPECT_EQ(day("2025-03-07"), "one\n");
     EXPECT_EQ(day("2025-03-08"), "two\n");
@@ -124,7 +125,7 @@ TEST_F(RollingFileTest, AppendsToAnExistingFile) {
 TEST_F(RollingFileTest, InitialFailuresNameTheStep) {
     std::filesystem::create_directories(logs.parent_path());
     { std::ofstream blocker(logs); }  // a file where the folder should be
-    auto no_folder = hl::RollingFile::open(logs, "x.txt", clock.clock(), diagnostics.stream);
+    auto no_folder = hl::RollingFile::open(logs, "x.txt", now(), diagnostics.stream);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().context, "failed to create log directory");
     EXPECT_EQ(holdkit::debug::to_string(no_folder.error()).rfind("LogFileError { context: \"failed to create log "
@@ -134,7 +135,7 @@ TEST_F(RollingFileTest, InitialFailuresNameTheStep) {
 
     std::filesystem::remove(logs);
     std::filesystem::create_directories(logs / "x.txt.2025-03-07");
-    auto no_file = hl::RollingFile::open(logs, "x.txt", clock.clock(), diagnostics.stream);
+    auto no_file = hl::RollingFile::open(logs, "x.txt", now(), diagnostics.stream);
     ASSERT_FALSE(no_file);
     EXPECT_EQ(holdkit::debug::to_string(no_file.error()),
               "LogFileError { context: \"failed to create initial log file\", source: Os { code: 21, kind: "
@@ -144,7 +145,7 @@ TEST_F(RollingFileTest, InitialFailuresNameTheStep) {
 
 TEST(LineQueue, DropsNewLinesWhenFullAndKeepsOrder) {
     hl::LineQueue queue(3);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(queue.try_push(std::to_string(i)), i < 3);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(queue.try_push(std::to_string(i), hl::TimePoint{}), i < 3);
     EXPECT_EQ(queue.dropped(), 2u);
     hl::LineBatch batch;
     EXPECT_FALSE(queue.take(batch));
@@ -152,15 +153,15 @@ TEST(LineQueue, DropsNewLinesWhenFullAndKeepsOrder) {
     EXPECT_EQ(batch.line(0), "0");
     EXPECT_EQ(batch.line(1), "1");
     EXPECT_EQ(batch.line(2), "2");
-    EXPECT_TRUE(queue.try_push("3"));
+    EXPECT_TRUE(queue.try_push("3", hl::TimePoint{}));
     EXPECT_EQ(hl::LineQueue(hl::LineQueue::kCapacity).capacity(), 128000u);
 }
 
 TEST(LineQueue, LinesAfterTheStopRequestAreDropped) {
     hl::LineQueue queue(4);
-    EXPECT_TRUE(queue.try_push("before"));
+    EXPECT_TRUE(queue.try_push("before", hl::TimePoint{}));
     EXPECT_EQ(queue.request_stop(std::chrono::milliseconds(100)), hl::LineQueue::StopRequest::Placed);
-    EXPECT_FALSE(queue.try_push("after"));
+    EXPECT_FALSE(queue.try_push("after", hl::TimePoint{}));
     hl::LineBatch batch;
     EXPECT_TRUE(queue.take(batch));
     ASSERT_EQ(batch.size(), 1u);
@@ -178,11 +179,11 @@ TEST_F(WriterTest, DroppingTheGuardWritesEverythingQueued) {
         for (int i = 0; i < 20000; ++i) {
             std::string line = "line " + std::to_string(i) + "\n";
             expected += line;
-            ASSERT_TRUE(queue->try_push(line));
+            ASSERT_TRUE(queue->try_push(line, now()));
         }
     }
     EXPECT_EQ(day("2025-03-07"), expected);
-    EXPECT_FALSE(queue->try_push("late\n"));
+    EXPECT_FALSE(queue->try_push("late\n", hl::TimePoint{}));
     EXPECT_EQ(diagnostics.text(), "");
 }
 
@@ -201,8 +202,8 @@ TEST_F(WriterTest, StopRequestThatFindsNoRoomIsReportedWithoutWaitingFurther) {
     Tmpfile messages;
     auto queue = std::make_shared<hl::LineQueue>(2);
     StuckWriter writer;
-    ASSERT_TRUE(queue->try_push("a"));
-    ASSERT_TRUE(queue->try_push("b"));
+    ASSERT_TRUE(queue->try_push("a", hl::TimePoint{}));
+    ASSERT_TRUE(queue->try_push("b", hl::TimePoint{}));
     { hl::LoggingGuard guard(queue, writer.start(queue, false), messages.stream); }
     EXPECT_EQ(messages.text(), "Failed to send shutdown signal to logging worker. Error: Shutdown\n");
     writer.release->set_value();
@@ -263,11 +264,26 @@ TEST_F(WriterTest, LinesOfManyThreadsStayWholeAndInEachThreadsOrder) {
     }
 }
 
+TEST_F(WriterTest, EachLineGoesIntoTheFileOfItsOwnDay) {
+    Memstream console;
+    auto queue = std::make_shared<hl::LineQueue>();
+    {
+        auto guard = hl::start_file_writer(queue, open(), diagnostics.stream);
+        ASSERT_TRUE(guard);
+        const hl::Pipeline pipeline(hl::Filter::default_filter(), false, clock.clock(), console.stream, queue);
+        pipeline.dispatch(hl::Level::Info, "mediahold::server", "Before midnight.", {});
+        clock.set(utc(2025, 3, 8));
+        pipeline.dispatch(hl::Level::Info, "mediahold::server", "After midnight.", {});
+    }
+    EXPECT_EQ(day("2025-03-07"), "2025-03-07T23:59:59.999000Z  INFO mediahold::server: Before midnight.\n");
+    EXPECT_EQ(day("2025-03-08"), "2025-03-08T00:00:00.000000Z  INFO mediahold::server: After midnight.\n");
+}
+
 TEST_F(WriterTest, FailedFinalWriteIsReported) {
     std::filesystem::create_directories(logs);
     std::filesystem::create_symlink("/dev/full", logs / "media-manager.txt.2025-03-07");
     auto queue = std::make_shared<hl::LineQueue>();
-    ASSERT_TRUE(queue->try_push("lost\n"));
+    ASSERT_TRUE(queue->try_push("lost\n", now()));
     // Stop requested before the writer starts, so its one batch is the last.
     ASSERT_EQ(queue->request_stop(std::chrono::milliseconds(100)), hl::LineQueue::StopRequest::Placed);
     { auto guard = hl::start_file_writer(queue, open(), diagnostics.stream); }

@@ -4,7 +4,7 @@
 
 namespace holdkit::log {
 
-bool LineQueue::try_push(std::string_view line) {
+bool LineQueue::try_push(std::string_view line, TimePoint time) {
     bool wake;
     {
         std::lock_guard guard(lock_);
@@ -13,7 +13,7 @@ bool LineQueue::try_push(std::string_view line) {
             return false;
         }
         // Copied into one shared buffer: no allocation per line once the buffers have grown.
-        lines_.add(line);
+        lines_.add(line, time);
         wake = writer_waiting_;
         writer_waiting_ = false;
     }
@@ -109,7 +109,7 @@ void run_writer(const std::shared_ptr<LineQueue>& queue, RollingFile& file, std:
     LineBatch batch;
     for (;;) {
         const bool stop = queue->take(batch);
-        for (std::size_t i = 0; i < batch.size(); ++i) file.append(batch.line(i));
+        for (std::size_t i = 0; i < batch.size(); ++i) file.append(batch.line(i), batch.time(i));
         auto flushed = file.flush();
         if (stop) {
             if (!flushed) write_locked(diagnostics, "Failed to flush. Error: " + flushed.error().display() + "\n");

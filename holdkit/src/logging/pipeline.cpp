@@ -10,9 +10,11 @@ void Pipeline::dispatch(Level level, std::string_view target, std::string_view m
     // Each thread formats into its own buffer, which keeps its capacity from event to event.
     thread_local std::string line;
     line.clear();
-    write_line(line, clock_(), level, target, message, fields, colour_);
+    const TimePoint now = clock_();
+    write_line(line, now, level, target, message, fields, colour_);
     write_locked(console_, line);
-    if (file_) file_->try_push(line);
+    // The line goes into the file of the day its time stamp shows.
+    if (file_) file_->try_push(line, now);
     // One huge event must not pin its memory for the thread's lifetime.
     if (line.capacity() > kKeptCapacity) std::string().swap(line);
 }

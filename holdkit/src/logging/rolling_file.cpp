@@ -45,13 +45,12 @@ void write_locked(std::FILE* stream, std::string_view text) {
     ::funlockfile(stream);
 }
 
-RollingFile::RollingFile(std::filesystem::path folder, std::string name, Clock clock, std::FILE* diagnostics)
-    : folder_(std::move(folder)), name_(std::move(name)), clock_(std::move(clock)), diagnostics_(diagnostics) {}
+RollingFile::RollingFile(std::filesystem::path folder, std::string name, std::FILE* diagnostics)
+    : folder_(std::move(folder)), name_(std::move(name)), diagnostics_(diagnostics) {}
 
-Result<RollingFile, LogFileError> RollingFile::open(std::filesystem::path folder, std::string name, Clock clock,
+Result<RollingFile, LogFileError> RollingFile::open(std::filesystem::path folder, std::string name, TimePoint now,
                                                     std::FILE* diagnostics) {
-    RollingFile file(std::move(folder), std::move(name), std::move(clock), diagnostics);
-    const TimePoint now = file.clock_();
+    RollingFile file(std::move(folder), std::move(name), diagnostics);
     file.path_ = day_file(file.folder_, file.name_, now);
     auto fd = open_day_file(file.folder_, file.path_);
     if (!fd) return Err{std::move(fd).error()};
@@ -63,7 +62,6 @@ Result<RollingFile, LogFileError> RollingFile::open(std::filesystem::path folder
 RollingFile::RollingFile(RollingFile&& other) noexcept
     : folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),
-      clock_(std::move(other.clock_)),
       diagnostics_(other.diagnostics_),
       path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
@@ -75,7 +73,6 @@ RollingFile& RollingFile::operator=(RollingFile&& other) noexcept {
         if (fd_ >= 0) ::close(fd_);
         folder_ = std::move(other.folder_);
         name_ = std::move(other.name_);
-        clock_ = std::move(other.clock_);
         diagnostics_ = other.diagnostics_;
         path_ = std::move(other.path_);
         fd_ = std::exchange(other.fd_, -1);
@@ -89,8 +86,7 @@ RollingFile::~RollingFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void RollingFile::append(std::string_view line) {
-    const TimePoint now = clock_();
+void RollingFile::append(std::string_view line, TimePoint now) {
     if (now >= next_boundary_) roll_over(now);
     pending_ += line;
     if (pending_.size() >= kFlushThreshold) (void)flush();

@@ -55,7 +55,7 @@ Result<LoggingGuard, LoggingSetupError> setup_logging(const LoggingConfig& confi
     // 4. Today's file.
     std::filesystem::path folder = *local;
     for (const char* part : kLogFolderParts) folder /= part;
-    auto file = RollingFile::open(folder, config.log_file_name, options.clock, options.diagnostics);
+    auto file = RollingFile::open(folder, config.log_file_name, options.clock(), options.diagnostics);
     if (!file) return Err{LoggingSetupError::LogFile{std::move(file).error()}};
 
     // 5. The writer thread and its queue.

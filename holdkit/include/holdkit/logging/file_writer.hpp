@@ -19,7 +19,8 @@
 
 namespace holdkit::log {
 
-// Lines taken from the queue in one go, kept back to back in one buffer.
+// Lines taken from the queue in one go, kept back to back in one buffer, each with the time it
+// was stamped with.
 class LineBatch {
 public:
     std::size_t size() const { return ends_.size(); }
@@ -28,22 +29,27 @@ public:
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(text_).substr(begin, ends_[i] - begin);
     }
-    void add(std::string_view line) {
+    TimePoint time(std::size_t i) const { return times_[i]; }
+    void add(std::string_view line, TimePoint time) {
         text_ += line;
         ends_.push_back(text_.size());
+        times_.push_back(time);
     }
     void clear() {
         text_.clear();
         ends_.clear();
+        times_.clear();
     }
     void swap(LineBatch& other) noexcept {
         text_.swap(other.text_);
         ends_.swap(other.ends_);
+        times_.swap(other.times_);
     }
 
 private:
     std::string text_;
     std::vector<std::size_t> ends_;
+    std::vector<TimePoint> times_;
 };
 
 class LineQueue {
@@ -53,7 +59,7 @@ public:
     explicit LineQueue(std::size_t capacity = kCapacity) : capacity_(capacity) {}
 
     // Never waits. False when the line was dropped: the queue is full or the writer stops.
-    bool try_push(std::string_view line);
+    bool try_push(std::string_view line, TimePoint time);
     std::size_t capacity() const { return capacity_; }
     std::size_t dropped() const;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The daily log file: "<name>.<YYYY-MM-DD>" (UTC date) in the log folder, opened for appending and
-// created when missing; never deleted. The file changes at the first line written at or after 00:00
-// UTC. When the new day's file cannot be opened, one message goes to the diagnostics stream and the
+// created when missing; never deleted. The file changes with the first line stamped at or after
+// 00:00 UTC. When the new day's file cannot be opened, one message goes to the diagnostics stream and the
 // previous file stays in use until the following day boundary.
 
 #include "holdkit/io_error.hpp"
@@ -25,8 +25,9 @@ void debug_write(std::string& out, const LogFileError& e);
 
 class RollingFile {
 public:
-    // Opens today's file, creating the folder (with its parents) when the file cannot be opened.
-    static Result<RollingFile, LogFileError> open(std::filesystem::path folder, std::string name, Clock clock,
+    // Opens the file of `now`'s day, creating the folder (with its parents) when the file cannot be
+    // opened.
+    static Result<RollingFile, LogFileError> open(std::filesystem::path folder, std::string name, TimePoint now,
                                                   std::FILE* diagnostics);
 
     RollingFile(RollingFile&& other) noexcept;
@@ -35,21 +36,21 @@ public:
     RollingFile& operator=(const RollingFile&) = delete;
     ~RollingFile();
 
-    // Takes one whole line; moves to the new day's file first when the day has changed. Lines are
-    // held until flush() (or until enough have gathered) so that a batch costs one write.
-    void append(std::string_view line);
+    // Takes one whole line stamped `now`; moves to the new day's file first when the day has
+    // changed. Lines are held until flush() (or until enough have gathered) so that a batch costs
+    // one write.
+    void append(std::string_view line, TimePoint now);
     // Writes what append() holds.
     Result<void, IoError> flush();
 
     const std::filesystem::path& current_path() const { return path_; }
 
 private:
-    RollingFile(std::filesystem::path folder, std::string name, Clock clock, std::FILE* diagnostics);
+    RollingFile(std::filesystem::path folder, std::string name, std::FILE* diagnostics);
     void roll_over(TimePoint now);
 
     std::filesystem::path folder_;
     std::string name_;
-    Clock clock_;
     std::FILE* diagnostics_;
     std::filesystem::path path_;
     int fd_ = -1;
