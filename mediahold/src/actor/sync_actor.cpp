@@ -1,0 +1,119 @@
+#include "actor/sync_actor.hpp"
+
+#include "holdkit/logging/event.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace mediahold::actor::detail {
+
+namespace {
+
+std::string readable_type(const char* mangled) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = (status == 0 && demangled) ? demangled : mangled;
+    std::free(demangled);
+    return name;
+}
+
+std::string exception_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+bool SyncQueue::push(std::unique_ptr<SyncEnvelope> envelope) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_ && !dead_) {
+            queue_.push_back(std::move(envelope));
+            ready_.notify_one();
+            return true;
+        }
+    }
+    return false;  // `envelope` goes here, outside the lock
+}
+
+std::unique_ptr<SyncEnvelope> SyncQueue::pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || closed_ || dead_; });
+    if (dead_ || queue_.empty()) return nullptr;
+    auto envelope = std::move(queue_.front());
+    queue_.pop_front();
+    return envelope;
+}
+
+void SyncQueue::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+}
+
+void SyncQueue::kill() {
+    std::deque<std::unique_ptr<SyncEnvelope>> doomed;
+    {
+        std::lock_guard lock(mutex_);
+        dead_ = true;
+        doomed.swap(queue_);
+        ready_.notify_all();
+    }
+}
+
+bool SyncQueue::accepting() const {
+    std::lock_guard lock(mutex_);
+    return !closed_ && !dead_;
+}
+
+void run_sync_thread(SyncQueue& queue, SyncHost& host) {
+    auto fatal = [&](std::unique_ptr<SyncEnvelope> in_hand, const std::exception_ptr& error) {
+        HOLD_ERROR("mediahold::actor", "Synchronous actor failed; its thread ends.",
+                   holdkit::log::value("actor", readable_type(host.type_name())),
+                   holdkit::log::display("err", exception_text(error)));
+        host.drop();
+        in_hand.reset();
+        queue.kill();
+    };
+    try {
+        host.build();
+    } catch (...) {
+        fatal(nullptr, std::current_exception());
+        return;
+    }
+    while (auto envelope = queue.pop()) {
+        if (!envelope->wanted()) continue;
+        try {
+            envelope->run(host.actor());
+        } catch (...) {
+            fatal(std::move(envelope), std::current_exception());
+            return;
+        }
+    }
+    host.drop();
+    queue.kill();
+}
+
+SyncOwner::SyncOwner(std::shared_ptr<SyncQueue> queue, std::unique_ptr<SyncHost> host) : queue_(std::move(queue)) {
+    thread_ = std::thread([queue = queue_, host = std::move(host)] { run_sync_thread(*queue, *host); });
+}
+
+SyncOwner::~SyncOwner() {
+    queue_->close();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // dropped by its own handler: the thread ends by itself after this message
+    } else {
+        thread_.join();
+    }
+}
+
+}  // namespace mediahold::actor::detail

@@ -1,0 +1,276 @@
+#include "actor/sync_actor.hpp"
+#include "test_loop.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mediahold::actor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_idle;
+using testing::run_task;
+using testing::run_until;
+using testing::sleep_for;
+
+// Records the thread of every event, shared with the test.
+struct Trace {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::thread::id handler_thread;
+    bool actor_dropped = false;
+    std::thread::id drop_thread;
+
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+// A reply value that notes the thread where its last live copy is destroyed.
+struct Tracked {
+    std::shared_ptr<std::thread::id> died_on;
+    bool live = true;
+    explicit Tracked(std::shared_ptr<std::thread::id> d) : died_on(std::move(d)) {}
+    Tracked(Tracked&& other) noexcept : died_on(std::move(other.died_on)), live(std::exchange(other.live, false)) {}
+    Tracked& operator=(Tracked&&) = delete;
+    ~Tracked() {
+        if (live && died_on) *died_on = std::this_thread::get_id();
+    }
+};
+
+struct Put {
+    std::string value;
+};
+struct Get {
+    using Reply = std::vector<std::string>;
+};
+struct Block {
+    using Reply = int;
+    std::chrono::milliseconds time;
+};
+struct Crash {
+    using Reply = int;
+};
+struct MakeTracked {
+    using Reply = Tracked;
+    std::shared_ptr<std::thread::id> died_on;
+};
+struct Rendezvous {
+    using Reply = bool;
+    std::shared_ptr<std::mutex> mutex;
+    std::shared_ptr<std::condition_variable> cv;
+    std::shared_ptr<int> arrived;
+};
+
+struct Store {
+    std::shared_ptr<Trace> trace;
+    std::vector<std::string> values;
+
+    Store(std::shared_ptr<Trace> t) : trace(std::move(t)) {}
+    Store(Store&&) = default;
+    ~Store() {
+        if (trace) {
+            trace->actor_dropped = true;
+            trace->drop_thread = std::this_thread::get_id();
+        }
+    }
+
+    void handle(Put p) {
+        trace->handler_thread = std::this_thread::get_id();
+        trace->add("put " + p.value);
+        values.push_back(std::move(p.value));
+    }
+    std::vector<std::string> handle(Get) { return values; }
+    int handle(Block b) {
+        trace->add("block");
+        std::this_thread::sleep_for(b.time);
+        return static_cast<int>(b.time.count());
+    }
+    int handle(Crash) {
+        trace->add("crash");
+        throw std::runtime_error("Time went backwards");
+    }
+    Tracked handle(MakeTracked m) { return Tracked(m.died_on); }
+    // Answers true only when the other actor's handler runs at the same time.
+    bool handle(Rendezvous r) {
+        std::unique_lock lock(*r.mutex);
+        ++*r.arrived;
+        r.cv->notify_all();
+        return r.cv->wait_for(lock, 5s, [&] { return *r.arrived == 2; });
+    }
+};
+
+TEST(SyncActor, HandlesMessagesInOrderOnItsOwnThread) {
+    asio::io_context io;
+    auto trace = std::make_shared<Trace>();
+    SyncAddr<Store> store = start_sync(io, Store(trace));
+    const auto loop_thread = std::this_thread::get_id();
+    std::thread::id reply_thread;
+    auto values = run_task(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+        EXPECT_TRUE(store.tell(Put{"a"}));
+        EXPECT_TRUE(store.tell(Put{"b"}));
+        auto got = co_await store.ask(Get{});
+        reply_thread = std::this_thread::get_id();
+        co_return got.value();
+    }());
+    EXPECT_EQ(values, (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(trace->handler_thread, loop_thread);
+    EXPECT_EQ(reply_thread, loop_thread);
+}
+
+TEST(SyncActor, ReplyValueIsDestroyedOnTheLoopThread) {
+    asio::io_context io;
+    auto trace = std::make_shared<Trace>();
+    SyncAddr<Store> store = start_sync(io, Store(trace));
+    auto died_on = std::make_shared<std::thread::id>();
+    run_task(io, [&]() -> asio::awaitable<void> {
+        MakeTracked make{died_on};
+        auto reply = co_await store.ask(std::move(make));
+        EXPECT_TRUE(reply.has_value());
+    }());
+    EXPECT_EQ(*died_on, std::this_thread::get_id());
+
+    // Also when the asker has already given up: the answer still goes back to the loop to die.
+    auto abandoned_on = std::make_shared<std::thread::id>();
+    run_task(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto busy = store.ask(Block{30ms});
+        auto tracked = store.ask(MakeTracked{abandoned_on});
+        (void)co_await std::move(busy);
+        (void)co_await (std::move(tracked) || sleep_for(0ms));
+    }());
+    run_idle(io, 100ms);
+    if (*abandoned_on != std::thread::id()) {
+        EXPECT_EQ(*abandoned_on, std::this_thread::get_id());
+    }
+}
+
+TEST(SyncActor, AskWhoseAskerStoppedWaitingIsDroppedUnhandled) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::io_context io;
+    auto trace = std::make_shared<Trace>();
+    SyncAddr<Store> store = start_sync(io, Store(trace));
+    run_task(io, [&]() -> asio::awaitable<void> {
+        auto busy = store.ask(Block{60ms});
+        auto outcome = co_await (store.ask(Get{}) || sleep_for(5ms));
+        EXPECT_EQ(outcome.index(), 1u);
+        (void)co_await std::move(busy);
+        store.tell(Put{"after"});
+        (void)co_await store.ask(Get{});
+    }());
+    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"block", "put after"}));
+}
+
+TEST(SyncActor, FatalFaultEndsTheActorAndEveryLaterMessageFails) {
+    asio::io_context io;
+    auto trace = std::make_shared<Trace>();
+    auto other_trace = std::make_shared<Trace>();
+    SyncAddr<Store> store = start_sync(io, Store(trace));
+    SyncAddr<Store> other = start_sync(io, Store(other_trace));
+    ::testing::internal::CaptureStderr();
+    auto outcome = run_task(io, [&]() -> asio::awaitable<std::vector<bool>> {
+        auto crash = store.ask(Crash{});
+        auto queued = store.ask(Get{});
+        std::vector<bool> out;
+        auto r1 = co_await std::move(crash);
+        out.push_back(r1.has_value());
+        EXPECT_EQ(r1.error(), MailboxError::closed());
+        out.push_back((co_await std::move(queued)).has_value());
+        out.push_back((co_await store.ask(Get{})).has_value());
+        out.push_back(store.tell(Put{"late"}));
+        other.tell(Put{"fine"});
+        auto r5 = co_await other.ask(Get{});
+        out.push_back(r5.has_value() && r5->size() == 1);
+        co_return out;
+    }());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_TRUE(trace->actor_dropped);
+    EXPECT_NE(trace->drop_thread, std::this_thread::get_id());
+    EXPECT_FALSE(store.connected());
+    EXPECT_TRUE(other.connected());
+    EXPECT_NE(err.find("Synchronous actor failed; its thread ends."), std::string::npos) << err;
+    EXPECT_NE(err.find("Time went backwards"), std::string::npos) << err;
+}
+
+TEST(SyncActor, FactoryRunsOnTheThreadAndAFailingFactoryClosesTheMailbox) {
+    asio::io_context io;
+    auto trace = std::make_shared<Trace>();
+    std::thread::id built_on;
+    SyncAddr<Store> good = start_sync_with<Store>(io, [&] {
+        built_on = std::this_thread::get_id();
+        return Store(trace);
+    });
+    ::testing::internal::CaptureStderr();
+    SyncAddr<Store> bad = start_sync_with<Store>(io, []() -> Store { throw std::runtime_error("empty slot"); });
+    auto outcome = run_task(io, [&]() -> asio::awaitable<std::vector<bool>> {
+        std::vector<bool> out;
+        out.push_back((co_await good.ask(Get{})).has_value());
+        out.push_back((co_await bad.ask(Get{})).has_value());
+        co_return out;
+    }());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, (std::vector<bool>{true, false}));
+    EXPECT_NE(built_on, std::this_thread::get_id());
+    EXPECT_NE(err.find("empty slot"), std::string::npos) << err;
+}
+
+TEST(SyncActor, DroppingTheLastAddressHandlesQueuedMessagesAndJoins) {
+    asio::io_context io;
+    auto trace = std::make_shared<Trace>();
+    {
+        SyncAddr<Store> store = start_sync(io, Store(trace));
+        SyncAddr<Store> copy = store;
+        store.tell(Block{20ms});
+        store.tell(Put{"last"});
+    }
+    // The thread was joined when the last address went: everything is done by now.
+    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"block", "put last"}));
+    EXPECT_TRUE(trace->actor_dropped);
+    EXPECT_NE(trace->drop_thread, std::this_thread::get_id());
+}
+
+TEST(SyncActor, TwoActorsRunAtTheSameTime) {
+    asio::io_context io;
+    auto a = start_sync(io, Store(std::make_shared<Trace>()));
+    auto b = start_sync(io, Store(std::make_shared<Trace>()));
+    Rendezvous r{std::make_shared<std::mutex>(), std::make_shared<std::condition_variable>(), std::make_shared<int>(0)};
+    auto both = run_task(io, [&]() -> asio::awaitable<std::vector<bool>> {
+        auto ra = a.ask(r);
+        auto rb = b.ask(r);
+        std::vector<bool> out;
+        out.push_back((co_await std::move(ra)).value());
+        out.push_back((co_await std::move(rb)).value());
+        co_return out;
+    }());
+    EXPECT_EQ(both, (std::vector<bool>{true, true}));
+}
+
+TEST(SyncActor, EmptyAddressFailsWithClosed) {
+    asio::io_context io;
+    SyncAddr<Store> empty;
+    auto answer = run_task(io, empty.ask(Get{}));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), MailboxError::closed());
+    EXPECT_FALSE(empty.tell(Put{"x"}));
+    EXPECT_FALSE(empty.connected());
+}
+
+}  // namespace
+}  // namespace mediahold::actor
