@@ -2,6 +2,7 @@
 #include "test_loop.hpp"
 
 #include "holdkit/debug.hpp"
+#include "holdkit/logging/capture.hpp"
 #include "holdkit/display.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -251,7 +252,7 @@ TEST(Actor, ExceptionInAHandlerEndsThatActorOnly) {
         auto log_b = std::make_shared<std::vector<std::string>>();
         Addr<Recorder> a = spawn(io, recorder(log_a));
         Addr<Recorder> b = spawn(io, recorder(log_b));
-        ::testing::internal::CaptureStderr();
+        holdkit::log::CaptureSink logs;
         auto outcome = run_task(io, [&]() -> asio::awaitable<std::vector<bool>> {
             auto boom = c.after_wait ? a.ask(BoomAfterWait{}) : a.ask(Boom{});
             auto queued = a.ask(Add{1});
@@ -267,11 +268,13 @@ TEST(Actor, ExceptionInAHandlerEndsThatActorOnly) {
             out.push_back(r4.has_value() && *r4 == 7);
             co_return out;
         }());
-        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(outcome, (std::vector<bool>{false, false, false, true}));
-        EXPECT_NE(err.find("Actor failed and stops."), std::string::npos) << err;
-        EXPECT_NE(err.find(c.after_wait ? "boom after wait" : "boom in handler"), std::string::npos) << err;
-        EXPECT_NE(err.find("Recorder"), std::string::npos) << err;
+        auto event = logs.find("Actor failed and stops.", holdkit::log::Level::Error);
+        ASSERT_TRUE(event) << logs.dump();
+        EXPECT_EQ(event->target, "mediahold::actor");
+        EXPECT_EQ(event->field("err"), c.after_wait ? "boom after wait" : "boom in handler");
+        EXPECT_NE(event->field("actor").value_or("").find("Recorder"), std::string::npos) << event->text();
+        EXPECT_EQ(logs.count("Actor failed and stops."), 1u);
         EXPECT_FALSE(a.connected());
         EXPECT_TRUE(b.connected());
         EXPECT_EQ(*log_a, (std::vector<std::string>{"stopped"}));
@@ -361,12 +364,11 @@ TEST(Actor, FailingTaskIsLoggedAndTheActorGoesOn) {
     asio::io_context io;
     auto log = std::make_shared<std::vector<std::string>>();
     Addr<Recorder> addr = spawn(io, recorder(log));
-    ::testing::internal::CaptureStderr();
+    holdkit::log::CaptureSink logs;
     addr.tell(StartFailingTask{});
-    run_idle(io, 200ms);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Actor task failed."), std::string::npos) << err;
-    EXPECT_NE(err.find("task failed"), std::string::npos) << err;
+    ASSERT_TRUE(run_until(io, [&] { return logs.count("Actor task failed.") == 1; })) << logs.dump();
+    EXPECT_EQ(logs.find("Actor task failed.")->field("err"), "task failed");
+    EXPECT_EQ(logs.count("Actor failed and stops."), 0u);
     auto answer = run_task(io, addr.ask(Add{2}));
     EXPECT_EQ(answer.value(), 2);
 }

@@ -1,6 +1,8 @@
 #include "actor/sync_actor.hpp"
 #include "test_loop.hpp"
 
+#include "holdkit/logging/capture.hpp"
+
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 
@@ -183,7 +185,7 @@ TEST(SyncActor, FatalFaultEndsTheActorAndEveryLaterMessageFails) {
     auto other_trace = std::make_shared<Trace>();
     SyncAddr<Store> store = start_sync(io, Store(trace));
     SyncAddr<Store> other = start_sync(io, Store(other_trace));
-    ::testing::internal::CaptureStderr();
+    holdkit::log::CaptureSink logs;
     auto outcome = run_task(io, [&]() -> asio::awaitable<std::vector<bool>> {
         auto crash = store.ask(Crash{});
         auto queued = store.ask(Get{});
@@ -199,14 +201,14 @@ TEST(SyncActor, FatalFaultEndsTheActorAndEveryLaterMessageFails) {
         out.push_back(r5.has_value() && r5->size() == 1);
         co_return out;
     }());
-    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome, (std::vector<bool>{false, false, false, false, true}));
     EXPECT_TRUE(trace->actor_dropped);
     EXPECT_NE(trace->drop_thread, std::this_thread::get_id());
     EXPECT_FALSE(store.connected());
     EXPECT_TRUE(other.connected());
-    EXPECT_NE(err.find("Synchronous actor failed; its thread ends."), std::string::npos) << err;
-    EXPECT_NE(err.find("Time went backwards"), std::string::npos) << err;
+    auto event = logs.find("Synchronous actor failed; its thread ends.", holdkit::log::Level::Error);
+    ASSERT_TRUE(event) << logs.dump();
+    EXPECT_EQ(event->field("err"), "Time went backwards");
 }
 
 TEST(SyncActor, FactoryRunsOnTheThreadAndAFailingFactoryClosesTheMailbox) {
@@ -217,7 +219,7 @@ TEST(SyncActor, FactoryRunsOnTheThreadAndAFailingFactoryClosesTheMailbox) {
         built_on = std::this_thread::get_id();
         return Store(trace);
     });
-    ::testing::internal::CaptureStderr();
+    holdkit::log::CaptureSink logs;
     SyncAddr<Store> bad = start_sync_with<Store>(io, []() -> Store { throw std::runtime_error("empty slot"); });
     auto outcome = run_task(io, [&]() -> asio::awaitable<std::vector<bool>> {
         std::vector<bool> out;
@@ -225,10 +227,11 @@ TEST(SyncActor, FactoryRunsOnTheThreadAndAFailingFactoryClosesTheMailbox) {
         out.push_back((co_await bad.ask(Get{})).has_value());
         co_return out;
     }());
-    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome, (std::vector<bool>{true, false}));
     EXPECT_NE(built_on, std::this_thread::get_id());
-    EXPECT_NE(err.find("empty slot"), std::string::npos) << err;
+    auto event = logs.find("Synchronous actor failed; its thread ends.");
+    ASSERT_TRUE(event) << logs.dump();
+    EXPECT_EQ(event->field("err"), "empty slot");
 }
 
 TEST(SyncActor, DroppingTheLastAddressHandlesQueuedMessagesAndJoins) {
