@@ -110,6 +110,7 @@ void run_writer(const std::shared_ptr<LineQueue>& queue, RollingFile& file, std:
     for (;;) {
         const bool stop = queue->take(batch);
         for (std::size_t i = 0; i < batch.size(); ++i) file.append(batch.line(i), batch.time(i));
+        batch.release_if_large();
         auto flushed = file.flush();
         if (stop) {
             if (!flushed) write_locked(diagnostics, "Failed to flush. Error: " + flushed.error().display() + "\n");

@@ -40,6 +40,10 @@ public:
         ends_.clear();
         times_.clear();
     }
+    // After a burst, gives back memory that ordinary traffic does not need.
+    void release_if_large() {
+        if (text_.capacity() > kKeptBytes) *this = LineBatch();
+    }
     void swap(LineBatch& other) noexcept {
         text_.swap(other.text_);
         ends_.swap(other.ends_);
@@ -47,6 +51,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kKeptBytes = 1024 * 1024;
     std::string text_;
     std::vector<std::size_t> ends_;
     std::vector<TimePoint> times_;
