@@ -63,7 +63,8 @@ enum class vxMessageType : int32_t {
     Warning = 4,  // e.g. an effect that was not applied
 };
 
-// Receives every message of the library, from the thread that made the call.
+// Receives every message of the library: those of the calls, from the thread that made the call,
+// and FFmpeg's own error reports, which may come from its decoding threads. Must be thread-safe.
 using vxMessageHandler = std::function<void(vxMessageType type, std::string_view text)>;
 
 // Installs the process-wide message handler; an empty handler restores the default, which writes
@@ -175,7 +176,7 @@ enum class vxAlphaType : int32_t {
 
 // ---- renderer -------------------------------------------------------------------------------
 
-class MediaCache;  // the renderer's open media files
+struct RendererState;  // the open media file, kept ones, conversion state
 
 class vxThumbnailRenderer {
 public:
@@ -208,7 +209,7 @@ public:
 
 private:
     std::string resource_path_;
-    std::unique_ptr<MediaCache> cache_;
+    std::unique_ptr<RendererState> state_;
 };
 
 }  // namespace vx

@@ -1,0 +1,228 @@
+#include "picture.hpp"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace vx::ffmpeg {
+namespace {
+
+struct SourceFormat {
+    AVPixelFormat format;
+    bool full_range;
+};
+
+// The format swscale should read and whether its samples are full range. The old full-range
+// "yuvj" formats become their plain twin with the range made explicit.
+SourceFormat source_format(const AVFrame& frame) {
+    auto format = static_cast<AVPixelFormat>(frame.format);
+    bool full = frame.color_range == AVCOL_RANGE_JPEG;
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P; full = true; break;
+        case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P; full = true; break;
+        case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P; full = true; break;
+        case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P; full = true; break;
+        case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P; full = true; break;
+        default: break;
+    }
+    if (frame.color_range == AVCOL_RANGE_UNSPECIFIED) {
+        // Untagged video is limited range; untagged RGB, grey and palette pictures use every value.
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        const bool is_yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3 &&
+                            !(desc->flags & AV_PIX_FMT_FLAG_PAL);
+        full = full || !is_yuv;
+    }
+    return {format, full};
+}
+
+int colour_matrix(const AVFrame& frame) {
+    switch (frame.colorspace) {
+        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+        case AVCOL_SPC_FCC: return SWS_CS_FCC;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+        default:
+            // Untagged: HD material is BT.709, smaller pictures BT.601.
+            return frame.width >= 1280 || frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+// Whether `region` can be cut out of the frame by moving plane pointers, with no rounding.
+bool can_crop_in_place(const AVFrame& frame, Rect region) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (desc == nullptr) return false;
+    if (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER))
+        return false;
+    return region.x % (1 << desc->log2_chroma_w) == 0 && region.y % (1 << desc->log2_chroma_h) == 0;
+}
+
+uint8_t premultiply(uint8_t colour, uint8_t alpha) {
+    return static_cast<uint8_t>((static_cast<unsigned>(colour) * alpha + 127) / 255);
+}
+
+void apply_alpha(uint8_t* pixel, vxAlphaType alpha) {
+    switch (alpha) {
+        case vxAlphaType::Straight: break;
+        case vxAlphaType::Premultiplied:
+            pixel[0] = premultiply(pixel[0], pixel[3]);
+            pixel[1] = premultiply(pixel[1], pixel[3]);
+            pixel[2] = premultiply(pixel[2], pixel[3]);
+            break;
+        case vxAlphaType::Opaque: pixel[3] = 255; break;
+    }
+}
+
+// Each output pixel is the rounded mean of a kx × ky block of the source.
+void average_blocks(const uint8_t* source, int source_stride, int kx, int ky, Size size, uint8_t* destination,
+                    int stride) {
+    const unsigned count = static_cast<unsigned>(kx) * static_cast<unsigned>(ky);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            unsigned sum[4] = {0, 0, 0, 0};
+            for (int by = 0; by < ky; ++by) {
+                const uint8_t* row = source + static_cast<ptrdiff_t>(y * ky + by) * source_stride +
+                                     static_cast<ptrdiff_t>(x) * kx * 4;
+                for (int bx = 0; bx < kx * 4; bx += 4) {
+                    sum[0] += row[bx];
+                    sum[1] += row[bx + 1];
+                    sum[2] += row[bx + 2];
+                    sum[3] += row[bx + 3];
+                }
+            }
+            uint8_t* out = destination + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(x) * 4;
+            for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+        }
+    }
+}
+
+Point flipped(Point p, Size size, vxFlipMode flip) {
+    if (flip == vxFlipMode::Horizontal || flip == vxFlipMode::Both) p.x = size.width - 1 - p.x;
+    if (flip == vxFlipMode::Vertical || flip == vxFlipMode::Both) p.y = size.height - 1 - p.y;
+    return p;
+}
+
+}  // namespace
+
+bool has_alpha(int pixel_format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
+    return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+Outcome<FramePtr> PictureRenderer::to_bgra(const AVFrame& frame) {
+    FramePtr bgra = make_frame();
+    bgra->format = AV_PIX_FMT_BGRA;
+    bgra->width = frame.width;
+    bgra->height = frame.height;
+    if (const int rc = av_frame_get_buffer(bgra.get(), 0); rc < 0)
+        return fail(vxErrDecodeFailed, "Cannot allocate a picture: " + error_text(rc));
+    auto done = scale(frame, {0, 0, frame.width, frame.height}, {frame.width, frame.height}, bgra->data[0],
+                      bgra->linesize[0]);
+    if (!done) return holdkit::Err{std::move(done).error()};
+    return bgra;
+}
+
+Outcome<void> PictureRenderer::scale(const AVFrame& source, Rect region, Size size, uint8_t* destination, int stride) {
+    FramePtr cropped(av_frame_clone(&source));
+    if (!cropped) return fail(vxErrDecodeFailed, "Cannot reference the decoded picture");
+    cropped->crop_left = static_cast<size_t>(region.x);
+    cropped->crop_top = static_cast<size_t>(region.y);
+    cropped->crop_right = static_cast<size_t>(source.width - region.x - region.width);
+    cropped->crop_bottom = static_cast<size_t>(source.height - region.y - region.height);
+    if (const int rc = av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED); rc < 0)
+        return fail(vxErrDecodeFailed, "Cannot crop the picture: " + error_text(rc));
+
+    // swscale's filters lose precision (and shift colours) when shrinking by large factors: it
+    // shrinks to a whole multiple of the size, at most four times less, and block averages finish.
+    const int kx = std::max(1, cropped->width / (2 * size.width));
+    const int ky = std::max(1, cropped->height / (2 * size.height));
+    if (kx == 1 && ky == 1) return convert(*cropped, size, destination, stride);
+    const Size step{size.width * kx, size.height * ky};
+    blocks_.resize(static_cast<size_t>(step.width) * static_cast<size_t>(step.height) * 4);
+    auto done = convert(*cropped, step, blocks_.data(), step.width * 4);
+    if (!done) return done;
+    average_blocks(blocks_.data(), step.width * 4, kx, ky, size, destination, stride);
+    return holdkit::Ok;
+}
+
+Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t* destination, int stride) {
+    const SourceFormat format = source_format(source);
+    const bool shrinking = size.width * 2 <= source.width || size.height * 2 <= source.height;
+    scaler_.reset(sws_getCachedContext(scaler_.release(), source.width, source.height, format.format, size.width,
+                                       size.height, AV_PIX_FMT_BGRA, shrinking ? SWS_AREA : SWS_BICUBIC, nullptr,
+                                       nullptr, nullptr));
+    if (!scaler_) return fail(vxErrDecodeFailed, "Cannot convert pictures of this pixel format");
+    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colour_matrix(source)), format.full_range ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+
+    uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
+    const int rows = sws_scale(scaler_.get(), source.data, source.linesize, 0, source.height, planes, strides);
+    if (rows != size.height) return fail(vxErrDecodeFailed, "Cannot convert the picture");
+    return holdkit::Ok;
+}
+
+Outcome<void> PictureRenderer::render(const AVFrame& frame, const PictureRequest& request,
+                                      std::span<uint8_t> destination) {
+    const Size stored{frame.width, frame.height};
+    const Size shown = shown_size(request.orientation, stored);
+    const Rect kept = inset_rect(shown, request.insets.top, request.insets.bottom, request.insets.left,
+                                 request.insets.right);
+    const Rect region = to_stored(request.orientation, stored, kept);
+    // Scaled in the stored orientation; turned and flipped while copying to the caller.
+    const Size scaled = shown_size(request.orientation, request.output);
+
+    const bool direct = request.orientation == Orientation{} && request.flip == vxFlipMode::None;
+    uint8_t* target = destination.data();
+    if (!direct) {
+        scratch_.resize(static_cast<size_t>(scaled.width) * static_cast<size_t>(scaled.height) * 4);
+        target = scratch_.data();
+    }
+
+    Outcome<void> done = holdkit::Ok;
+    if (can_crop_in_place(frame, region)) {
+        done = scale(frame, region, scaled, target, scaled.width * 4);
+    } else {
+        // Odd offsets into subsampled chroma (or packed bit formats) cannot be cut exactly; cut
+        // from a full-size converted copy instead.
+        auto bgra = to_bgra(frame);
+        if (!bgra) return holdkit::Err{std::move(bgra).error()};
+        done = scale(**bgra, region, scaled, target, scaled.width * 4);
+    }
+    if (!done) return done;
+
+    if (direct) {
+        if (request.alpha != vxAlphaType::Straight) {
+            for (size_t i = 0; i < destination.size(); i += 4) apply_alpha(&destination[i], request.alpha);
+        }
+        return holdkit::Ok;
+    }
+
+    // Every stored pixel moves by a fixed step per column and per row.
+    const Size out = request.output;
+    const auto place = [&](Point p) {
+        const Point q = flipped(to_shown(request.orientation, scaled, p), out, request.flip);
+        return static_cast<std::ptrdiff_t>(q.y) * out.width + q.x;
+    };
+    const std::ptrdiff_t origin = place({0, 0});
+    const std::ptrdiff_t column_step = scaled.width > 1 ? place({1, 0}) - origin : 0;
+    const std::ptrdiff_t row_step = scaled.height > 1 ? place({0, 1}) - origin : 0;
+    const uint8_t* source = scratch_.data();
+    for (int y = 0; y < scaled.height; ++y) {
+        std::ptrdiff_t index = origin + row_step * y;
+        for (int x = 0; x < scaled.width; ++x, source += 4, index += column_step) {
+            uint8_t* pixel = destination.data() + index * 4;
+            std::memcpy(pixel, source, 4);
+            apply_alpha(pixel, request.alpha);
+        }
+    }
+    return holdkit::Ok;
+}
+
+}  // namespace vx::ffmpeg

@@ -1,0 +1,42 @@
+#pragma once
+// Turns a decoded frame into the caller's blue-green-red-alpha pixels: colour conversion with the
+// frame's own matrix and range, orientation, insets, flips, scaling and alpha handling.
+
+#include "av_handles.hpp"
+#include "failure.hpp"
+#include "orientation.hpp"
+#include "vxapi/library.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vx::ffmpeg {
+
+struct PictureRequest {
+    Orientation orientation;  // stored frame → shown picture (own orientation and requested turns)
+    vxINSETSf insets;         // in pixels of the shown picture
+    vxFlipMode flip = vxFlipMode::None;
+    vxAlphaType alpha = vxAlphaType::Straight;
+    Size output;              // exact size of the result
+};
+
+class PictureRenderer {
+public:
+    // Writes output.width × output.height pixels into `destination` (which holds exactly that many).
+    Outcome<void> render(const AVFrame& frame, const PictureRequest& request, std::span<uint8_t> destination);
+
+private:
+    Outcome<void> scale(const AVFrame& source, Rect region, Size size, uint8_t* destination, int stride);
+    Outcome<void> convert(const AVFrame& source, Size size, uint8_t* destination, int stride);
+    Outcome<FramePtr> to_bgra(const AVFrame& frame);
+
+    ScalerPtr scaler_;
+    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> blocks_;
+};
+
+// Whether frames of this pixel format carry alpha.
+bool has_alpha(int pixel_format);
+
+}  // namespace vx::ffmpeg
