@@ -1,0 +1,336 @@
+#include "db/gateway.hpp"
+
+#include "holdkit/io_error.hpp"
+#include "holdkit/logging/event.hpp"
+#include "holdkit/path_rules.hpp"
+
+#include <rocksdb/db.h>
+#include <rocksdb/iterator.h>
+#include <rocksdb/options.h>
+#include <rocksdb/write_batch.h>
+
+#include <system_error>
+
+namespace mediahold::db {
+namespace {
+
+constexpr std::string_view kTarget = "mediahold::db::gateway";
+
+DbError from_status(const rocksdb::Status& status) { return DbError::rocksdb(status.ToString()); }
+
+template <class Record>
+holdkit::Result<std::string, DbError> encode(const Record& record) {
+    auto json = models::record_to_json(record);
+    if (!json) return holdkit::Err{DbError::serialize(json.error())};
+    return std::move(*json);
+}
+
+template <class Record>
+holdkit::Result<Record, DbError> decode(std::string_view bytes) {
+    auto record = models::record_from_json<Record>(bytes);
+    if (!record) return holdkit::Err{DbError::serialize(record.error())};
+    return std::move(*record);
+}
+
+void log_read_error(const rocksdb::Status& status) {
+    HOLD_ERROR(kTarget, "Error reading from RocksDB.", holdkit::log::display("err", status.ToString()));
+}
+
+bool has_prefix(const rocksdb::Slice& key, std::string_view prefix) {
+    return key.size() >= prefix.size() && std::string_view(key.data(), prefix.size()) == prefix;
+}
+
+}  // namespace
+
+// ---- RecordBatch ----
+
+RecordBatch::RecordBatch() : batch_(std::make_unique<rocksdb::WriteBatch>()) {}
+RecordBatch::~RecordBatch() = default;
+RecordBatch::RecordBatch(RecordBatch&&) noexcept = default;
+RecordBatch& RecordBatch::operator=(RecordBatch&&) noexcept = default;
+
+template <class Record>
+holdkit::Result<void, DbError> RecordBatch::put(const Record& record) {
+    auto value = encode(record);
+    if (!value) return holdkit::Err{std::move(value).error()};
+    put_key(record_key<Record>(RecordKind<Record>::id_of(record)), *value);
+    return holdkit::Ok;
+}
+
+void RecordBatch::put_key(const std::string& key, const std::string& value) { batch_->Put(key, value); }
+void RecordBatch::remove_key(const std::string& key) { batch_->Delete(key); }
+
+// ---- DbGateway ----
+
+void DbGateway::Closer::operator()(rocksdb::DB* db) const {
+    if (db == nullptr) return;
+    db->Close().PermitUncheckedError();
+    delete db;
+}
+
+DbGateway::DbGateway(std::unique_ptr<rocksdb::DB> db) : db_(db.release()) {}
+DbGateway::DbGateway(DbGateway&&) noexcept = default;
+DbGateway& DbGateway::operator=(DbGateway&&) noexcept = default;
+DbGateway::~DbGateway() = default;
+
+holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesystem::path& path) {
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    options.info_log_level = rocksdb::InfoLogLevel::ERROR_LEVEL;
+    options.compression = rocksdb::kNoCompression;
+
+    const std::filesystem::path simplified(holdkit::path_rules::remove_verbatim_prefix(path.string()));
+    HOLD_DEBUG(kTarget, "Opening db at path.", holdkit::log::display("path", simplified.string()));
+
+    const std::string text = simplified.string();
+    if (auto nul = text.find('\0'); nul != std::string::npos) {
+        return holdkit::Err{DbError::rocksdb("Failed to convert path to CString: nul byte found in provided data at position: " +
+                                             std::to_string(nul))};
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(simplified, ec);
+    if (ec) {
+        return holdkit::Err{DbError::rocksdb("Failed to create RocksDB directory: `" +
+                                             holdkit::IoError::from_error_code(ec).debug() + "`.")};
+    }
+
+    rocksdb::DB* raw = nullptr;
+    const rocksdb::Status status = rocksdb::DB::Open(options, text, &raw);
+    std::unique_ptr<rocksdb::DB> db(raw);
+    if (!status.ok()) return holdkit::Err{from_status(status)};
+    if (!db) return holdkit::Err{DbError::rocksdb("Could not initialize database.")};
+    return DbGateway(std::move(db));
+}
+
+holdkit::Result<std::optional<std::string>, DbError> DbGateway::get_value(const std::string& key) {
+    std::string value;
+    const rocksdb::Status status = db_->Get(rocksdb::ReadOptions(), key, &value);
+    if (status.IsNotFound()) return std::optional<std::string>{};
+    if (!status.ok()) {
+        log_read_error(status);
+        return holdkit::Err{from_status(status)};
+    }
+    return std::optional<std::string>{std::move(value)};
+}
+
+holdkit::Result<void, DbError> DbGateway::put_value(const std::string& key, const std::string& value) {
+    const rocksdb::Status status = db_->Put(rocksdb::WriteOptions(), key, value);
+    if (!status.ok()) return holdkit::Err{from_status(status)};
+    return holdkit::Ok;
+}
+
+template <class Record>
+holdkit::Result<std::optional<Record>, DbError> DbGateway::get_record(const RecordId<Record>& id) {
+    auto value = get_value(record_key<Record>(id));
+    if (!value) return holdkit::Err{std::move(value).error()};
+    if (!*value) return std::optional<Record>{};
+    auto record = decode<Record>(**value);
+    if (!record) return holdkit::Err{std::move(record).error()};
+    return std::optional<Record>{std::move(*record)};
+}
+
+template <class Record>
+holdkit::Result<std::vector<std::optional<Record>>, DbError> DbGateway::get_many_records(
+    const std::vector<RecordId<Record>>& ids) {
+    std::vector<std::string> keys;
+    keys.reserve(ids.size());
+    for (const auto& id : ids) keys.push_back(record_key<Record>(id));
+
+    std::vector<std::optional<Record>> records;
+    records.reserve(keys.size());
+    for (const auto& key : keys) {
+        auto value = get_value(key);
+        if (!value) return holdkit::Err{std::move(value).error()};
+        if (!*value) {
+            records.emplace_back();
+            continue;
+        }
+        auto record = decode<Record>(**value);
+        if (!record) return holdkit::Err{std::move(record).error()};
+        records.emplace_back(std::move(*record));
+    }
+    return records;
+}
+
+template <class Record>
+holdkit::Result<void, DbError> DbGateway::put_record(const Record& record) {
+    auto value = encode(record);
+    if (!value) return holdkit::Err{std::move(value).error()};
+    return put_value(record_key<Record>(RecordKind<Record>::id_of(record)), *value);
+}
+
+template <class Visit>
+holdkit::Result<void, DbError> DbGateway::scan_kind(std::string_view type_path, Visit&& visit) {
+    std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
+    if (all_keys_utf8_) {
+        // Every key was found valid by an earlier full walk and this gateway writes only UTF-8 keys,
+        // so the kind's own key range gives what the full walk would.
+        for (it->Seek(rocksdb::Slice(type_path.data(), type_path.size())); it->Valid(); it->Next()) {
+            if (!has_prefix(it->key(), type_path)) break;
+            const rocksdb::Slice value = it->value();
+            auto visited = visit(std::string_view(value.data(), value.size()));
+            if (!visited) return visited;
+        }
+        if (!it->status().ok()) return holdkit::Err{from_status(it->status())};
+        return holdkit::Ok;
+    }
+    // Every entry is visited: a key that is not UTF-8 anywhere fails every scan, whatever its kind.
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+        const rocksdb::Slice key = it->key();
+        if (auto bad = check_utf8(std::string_view(key.data(), key.size()))) {
+            return holdkit::Err{DbError(db_error::InvalidKey{*bad})};
+        }
+        if (!has_prefix(key, type_path)) continue;
+        const rocksdb::Slice value = it->value();
+        auto visited = visit(std::string_view(value.data(), value.size()));
+        if (!visited) return visited;
+    }
+    if (!it->status().ok()) return holdkit::Err{from_status(it->status())};
+    all_keys_utf8_ = true;
+    return holdkit::Ok;
+}
+
+template <class Record, class Filter>
+holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep) {
+    std::vector<Record> records;
+    auto scanned = scan_kind(RecordKind<Record>::type_path,
+                             [&](std::string_view bytes) -> holdkit::Result<void, DbError> {
+                                 auto record = decode<Record>(bytes);
+                                 if (!record) return holdkit::Err{std::move(record).error()};
+                                 if (keep(*record)) records.push_back(std::move(*record));
+                                 return holdkit::Ok;
+                             });
+    if (!scanned) return holdkit::Err{std::move(scanned).error()};
+    return records;
+}
+
+holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(scan::AllReferences) {
+    return list_kind<models::Reference>([](const models::Reference&) { return true; });
+}
+
+holdkit::Result<std::vector<models::Asset>, DbError> DbGateway::list_records(scan::AllAssets) {
+    return list_kind<models::Asset>([](const models::Asset&) { return true; });
+}
+
+holdkit::Result<std::vector<models::Snapshot>, DbError> DbGateway::list_records(scan::AllSnapshots) {
+    return list_kind<models::Snapshot>([](const models::Snapshot&) { return true; });
+}
+
+holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(
+    scan::ReferencesOfSnapshotKeys s) {
+    return list_kind<models::Reference>([&](const models::Reference& r) {
+        return s.keys.contains(models::SnapshotKey{r.asset_uuid, r.transformation_uuid});
+    });
+}
+
+holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(scan::ReferencesOfSnapshot s) {
+    return list_kind<models::Reference>([&](const models::Reference& r) {
+        return r.asset_uuid == s.asset && r.transformation_uuid == s.transformation;
+    });
+}
+
+holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(scan::ReferencesOfAssets s) {
+    return list_kind<models::Reference>([&](const models::Reference& r) { return s.assets.contains(r.asset_uuid); });
+}
+
+holdkit::Result<void, DbError> DbGateway::write(RecordBatch& batch) {
+    const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), &batch.raw());
+    if (!status.ok()) return holdkit::Err{from_status(status)};
+    return holdkit::Ok;
+}
+
+#define HOLD_TRY_PUT(batch, record)                                  \
+    do {                                                             \
+        if (auto put_ = (batch).put(record); !put_) return put_;     \
+    } while (false)
+
+holdkit::Result<void, DbError> DbGateway::store_records_batch(const models::Asset* created_asset,
+                                                              const models::Snapshot* created_snapshot,
+                                                              const models::Reference& reference) {
+    RecordBatch batch;
+    if (created_asset != nullptr) HOLD_TRY_PUT(batch, *created_asset);
+    if (created_snapshot != nullptr) HOLD_TRY_PUT(batch, *created_snapshot);
+    HOLD_TRY_PUT(batch, reference);
+    return write(batch);
+}
+
+holdkit::Result<void, DbError> DbGateway::store_transformation_batch(
+    const models::Transformation& transformation, const models::Reference& reference,
+    const models::Snapshot& snapshot, const std::optional<models::SnapshotKey>& removed_default) {
+    RecordBatch batch;
+    HOLD_TRY_PUT(batch, transformation);
+    HOLD_TRY_PUT(batch, reference);
+    HOLD_TRY_PUT(batch, snapshot);
+    if (removed_default) batch.remove<models::Snapshot>(*removed_default);
+    return write(batch);
+}
+
+holdkit::Result<void, DbError> DbGateway::store_generated_batch(models::Snapshot& snapshot, models::Asset* asset) {
+    RecordBatch batch;
+    snapshot.date_modified = models::timestamp_now();
+    HOLD_TRY_PUT(batch, snapshot);
+    if (asset != nullptr) {
+        asset->date_modified = models::timestamp_now();
+        HOLD_TRY_PUT(batch, *asset);
+    }
+    return write(batch);
+}
+
+holdkit::Result<void, DbError> DbGateway::store_snapshots_batch(std::vector<models::Snapshot>& snapshots) {
+    RecordBatch batch;
+    for (auto& snapshot : snapshots) {
+        snapshot.date_modified = models::timestamp_now();
+        HOLD_TRY_PUT(batch, snapshot);
+    }
+    return write(batch);
+}
+
+holdkit::Result<void, DbError> DbGateway::remove_records_batch(const std::set<holdkit::Uuid>& references,
+                                                               const std::set<models::SnapshotKey>& snapshots,
+                                                               const std::set<holdkit::Uuid>& transformations) {
+    RecordBatch batch;
+    for (const auto& key : references) batch.remove<models::Reference>(key);
+    for (const auto& key : snapshots) batch.remove<models::Snapshot>(key);
+    for (const auto& key : transformations) batch.remove<models::Transformation>(key);
+    return write(batch);
+}
+
+holdkit::Result<void, DbError> DbGateway::batch_delete_records(const std::set<holdkit::Uuid>& references,
+                                                               const std::set<models::SnapshotKey>& snapshots,
+                                                               const std::set<holdkit::Uuid>& transformations,
+                                                               const std::set<holdkit::Uuid>& assets) {
+    RecordBatch batch;
+    for (const auto& key : references) batch.remove<models::Reference>(key);
+    for (const auto& key : snapshots) batch.remove<models::Snapshot>(key);
+    for (const auto& key : transformations) batch.remove<models::Transformation>(key);
+    for (const auto& key : assets) batch.remove<models::Asset>(key);
+    return write(batch);
+}
+
+holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::Asset>& assets,
+                                                      const std::vector<models::Snapshot>& snapshots) {
+    RecordBatch batch;
+    for (const auto& asset : assets) HOLD_TRY_PUT(batch, asset);
+    for (const auto& snapshot : snapshots) HOLD_TRY_PUT(batch, snapshot);
+    return write(batch);
+}
+
+#undef HOLD_TRY_PUT
+
+#define HOLD_INSTANTIATE(Record)                                                                              \
+    template holdkit::Result<void, DbError> RecordBatch::put<Record>(const Record&);                          \
+    template holdkit::Result<std::optional<Record>, DbError> DbGateway::get_record<Record>(                   \
+        const RecordId<Record>&);                                                                             \
+    template holdkit::Result<std::vector<std::optional<Record>>, DbError> DbGateway::get_many_records<Record>( \
+        const std::vector<RecordId<Record>>&);                                                                \
+    template holdkit::Result<void, DbError> DbGateway::put_record<Record>(const Record&);
+
+HOLD_INSTANTIATE(models::Asset)
+HOLD_INSTANTIATE(models::Reference)
+HOLD_INSTANTIATE(models::Snapshot)
+HOLD_INSTANTIATE(models::Transformation)
+
+#undef HOLD_INSTANTIATE
+
+}  // namespace mediahold::db

@@ -1,0 +1,267 @@
+#include "db/gateway.hpp"
+
+#include "db_test_support.hpp"
+#include "holdkit/logging/capture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace mediahold::db {
+namespace {
+
+using holdkit::Uuid;
+using models::Asset;
+using models::Reference;
+using models::Snapshot;
+using models::SnapshotKey;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+Uuid uuid(std::string_view text) { return Uuid::parse(text).value(); }
+
+const Uuid kA1 = uuid("10000000-0000-4000-8000-000000000001");
+const Uuid kA2 = uuid("20000000-0000-4000-8000-000000000002");
+const Uuid kR1 = uuid("30000000-0000-4000-8000-000000000001");
+const Uuid kR2 = uuid("40000000-0000-4000-8000-000000000002");
+const Uuid kR3 = uuid("50000000-0000-4000-8000-000000000003");
+const Uuid kT1 = uuid("60000000-0000-4000-8000-000000000001");
+
+Asset make_asset(const Uuid& key, std::string url) {
+    Asset a;
+    a.key = key;
+    a.url = std::move(url);
+    a.date_created = a.date_modified = a.date_last_accessed = 100;
+    return a;
+}
+
+Snapshot make_snapshot(const Uuid& asset, const Uuid& transformation) {
+    Snapshot s;
+    s.asset_uuid = asset;
+    s.transformation_uuid = transformation;
+    s.date_created = s.date_modified = s.date_last_accessed = 100;
+    return s;
+}
+
+std::vector<Uuid> keys_of(const std::vector<Reference>& refs) {
+    std::vector<Uuid> keys;
+    for (const auto& r : refs) keys.push_back(r.key);
+    return keys;
+}
+
+class GatewayTest : public testing::Test {
+protected:
+    std::filesystem::path db_path() const { return dir_.path() / "meta" / "Database"; }
+    DbGateway open() {
+        auto gateway = DbGateway::open_database(db_path());
+        if (!gateway) throw std::runtime_error(gateway.error().display());
+        return std::move(*gateway);
+    }
+    // Three references: r1 and r2 on (a1, nil), r3 on (a2, t1); assets a1, a2; snapshots of both pairs.
+    void fill(DbGateway& db) {
+        ASSERT_TRUE(db.put_record(make_asset(kA1, "/show/Media/Assets/a.mov")));
+        ASSERT_TRUE(db.put_record(make_asset(kA2, "/show/Media/Assets/b.mov")));
+        ASSERT_TRUE(db.put_record(make_snapshot(kA1, Uuid::nil())));
+        ASSERT_TRUE(db.put_record(make_snapshot(kA2, kT1)));
+        ASSERT_TRUE(db.put_record(Reference{kR3, kA2, kT1}));
+        ASSERT_TRUE(db.put_record(Reference{kR2, kA1, Uuid::nil()}));
+        ASSERT_TRUE(db.put_record(Reference{kR1, kA1, Uuid::nil()}));
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(GatewayTest, EmptyDatabaseYieldsNothing) {
+    auto db = open();
+    EXPECT_TRUE(db.list_records(scan::AllReferences{})->empty());
+    EXPECT_TRUE(db.list_records(scan::AllAssets{})->empty());
+    EXPECT_TRUE(db.list_records(scan::AllSnapshots{})->empty());
+    const std::set<SnapshotKey> pairs{{kA1, Uuid::nil()}};
+    EXPECT_TRUE(db.list_records(scan::ReferencesOfSnapshotKeys{pairs})->empty());
+    EXPECT_TRUE(db.get_record<Asset>(kA1)->has_value() == false);
+    auto many = db.get_many_records<Reference>({kR1, kR2});
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->size(), 2u);
+    EXPECT_FALSE((*many)[0] || (*many)[1]);
+}
+
+TEST_F(GatewayTest, OpenCreatesTheFolderWithItsParentsAndStoresUncompressed) {
+    holdkit::log::CaptureSink logs;
+    { auto db = open(); }
+    auto opening = logs.find("Opening db at path.", holdkit::log::Level::Debug);
+    ASSERT_TRUE(opening);
+    EXPECT_EQ(opening->target, "mediahold::db::gateway");
+    EXPECT_EQ(opening->field("path"), db_path().string());
+    ASSERT_TRUE(std::filesystem::is_directory(db_path()));
+    // The options file RocksDB keeps records how the database was opened.
+    bool found_options = false;
+    for (const auto& entry : std::filesystem::directory_iterator(db_path())) {
+        if (!entry.path().filename().string().starts_with("OPTIONS-")) continue;
+        std::ifstream in(entry.path());
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_THAT(text, HasSubstr("compression=kNoCompression"));
+        EXPECT_THAT(text, HasSubstr("info_log_level=ERROR_LEVEL"));
+        found_options = true;
+    }
+    EXPECT_TRUE(found_options);
+}
+
+TEST_F(GatewayTest, OpenFailuresCarryTheirTexts) {
+    // A folder that cannot be created: a parent is a plain file.
+    std::ofstream(dir_.path() / "file") << "x";
+    auto blocked = DbGateway::open_database(dir_.path() / "file" / "Database");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().display(),
+              "Database error Error { message: \"Failed to create RocksDB directory: `Os { code: 20, kind: "
+              "NotADirectory, message: \\\"Not a directory\\\" }`.\" }");
+
+    auto with_nul = DbGateway::open_database(dir_.path() / std::string("a\0b", 3));
+    ASSERT_FALSE(with_nul);
+    EXPECT_THAT(with_nul.error().display(), HasSubstr("Failed to convert path to CString: "));
+
+    // RocksDB's own text when the database is held by another open handle.
+    auto first = open();
+    auto second = DbGateway::open_database(db_path());
+    ASSERT_FALSE(second);
+    ASSERT_TRUE(second.error().is<db_error::RocksDB>());
+    EXPECT_THAT(second.error().display(), StartsWith("Database error Error { message: \"IO error: "));
+    EXPECT_THAT(second.error().display(), HasSubstr("LOCK"));
+}
+
+TEST_F(GatewayTest, KeysAreTypePathColonIdAndValuesTheCompactJson) {
+    {
+        auto db = open();
+        fill(db);
+    }
+    test::RawDb raw(db_path());
+    const auto entries = raw.all();
+    EXPECT_EQ(entries.size(), 7u);
+    const std::string asset_key = "mediahold::db::models::asset::Asset:10000000-0000-4000-8000-000000000001";
+    ASSERT_TRUE(entries.contains(asset_key));
+    EXPECT_EQ(entries.at(asset_key), models::record_to_json(make_asset(kA1, "/show/Media/Assets/a.mov")).value());
+    EXPECT_TRUE(entries.contains("mediahold::db::models::reference::Reference:30000000-0000-4000-8000-000000000001"));
+    // The default snapshot's key ends in the nil uuid.
+    EXPECT_TRUE(entries.contains("mediahold::db::models::snapshot::Snapshot:10000000-0000-4000-8000-000000000001-"
+                                 "00000000-0000-0000-0000-000000000000"));
+    EXPECT_EQ(record_key<Snapshot>(SnapshotKey{kA2, kT1}),
+              "mediahold::db::models::snapshot::Snapshot:20000000-0000-4000-8000-000000000002-"
+              "60000000-0000-4000-8000-000000000001");
+}
+
+TEST_F(GatewayTest, ReadsAndScansReturnRecordsInKeyOrderThroughEachFilter) {
+    auto db = open();
+    fill(db);
+    EXPECT_EQ(**db.get_record<Asset>(kA2), make_asset(kA2, "/show/Media/Assets/b.mov"));
+    EXPECT_EQ(**db.get_record<Snapshot>(SnapshotKey{kA2, kT1}), make_snapshot(kA2, kT1));
+
+    auto many = db.get_many_records<Reference>({kR3, kA1, kR1});
+    ASSERT_TRUE(many);
+    ASSERT_EQ(many->size(), 3u);
+    EXPECT_EQ((*many)[0], (Reference{kR3, kA2, kT1}));
+    EXPECT_FALSE((*many)[1]);
+    EXPECT_EQ((*many)[2], (Reference{kR1, kA1, Uuid::nil()}));
+
+    EXPECT_EQ(keys_of(*db.list_records(scan::AllReferences{})), (std::vector<Uuid>{kR1, kR2, kR3}));
+    EXPECT_EQ(db.list_records(scan::AllAssets{})->size(), 2u);
+    EXPECT_EQ(db.list_records(scan::AllSnapshots{})->front().asset_uuid, kA1);
+
+    const std::set<SnapshotKey> default_pair{{kA1, Uuid::nil()}};
+    EXPECT_EQ(keys_of(*db.list_records(scan::ReferencesOfSnapshotKeys{default_pair})), (std::vector<Uuid>{kR1, kR2}));
+    EXPECT_EQ(keys_of(*db.list_records(scan::ReferencesOfSnapshot{kA2, kT1})), (std::vector<Uuid>{kR3}));
+    EXPECT_TRUE(db.list_records(scan::ReferencesOfSnapshot{kA2, Uuid::nil()})->empty());
+    const std::set<Uuid> assets{kA2};
+    EXPECT_EQ(keys_of(*db.list_records(scan::ReferencesOfAssets{assets})), (std::vector<Uuid>{kR3}));
+}
+
+TEST_F(GatewayTest, AForeignKeyThatIsNotUtf8FailsEveryScanButNotReadsById) {
+    {
+        auto db = open();
+        fill(db);
+    }
+    {
+        test::RawDb raw(db_path());
+        raw.put("zzz\x80tail", "whatever");
+    }
+    auto db = open();
+    const DbError expected = db_error::InvalidKey{Utf8Error{3, 1}};
+    EXPECT_EQ(db.list_records(scan::AllReferences{}).error(), expected);
+    EXPECT_EQ(db.list_records(scan::AllAssets{}).error(), expected);
+    EXPECT_EQ(db.list_records(scan::AllSnapshots{}).error(), expected);
+    const std::set<Uuid> assets{kA1};
+    EXPECT_EQ(db.list_records(scan::ReferencesOfAssets{assets}).error(), expected);
+    EXPECT_EQ(expected.display(), "Can't deserealize key invalid utf-8 sequence of 1 bytes from index 3");
+    EXPECT_TRUE(db.get_record<Asset>(kA1)->has_value());
+    EXPECT_TRUE(db.get_record<Reference>(kR1)->has_value());
+}
+
+TEST_F(GatewayTest, ACorruptAssetValueFailsAssetReadsOnly) {
+    {
+        auto db = open();
+        fill(db);
+    }
+    {
+        test::RawDb raw(db_path());
+        raw.put(record_key<Asset>(kA2), R"({"key":"20000000-0000-4000-8000-000000000002","url":)");
+    }
+    auto db = open();
+    auto assets = db.list_records(scan::AllAssets{});
+    ASSERT_FALSE(assets);
+    ASSERT_TRUE(assets.error().is<db_error::Serialize>());
+    EXPECT_THAT(assets.error().display(), StartsWith("Serialization error Error(\""));
+    EXPECT_THAT(assets.error().display(), HasSubstr("line: 1, column: "));
+    EXPECT_TRUE(db.get_record<Asset>(kA2).error().is<db_error::Serialize>());
+    EXPECT_TRUE(db.get_record<Asset>(kA1));
+    EXPECT_EQ(db.list_records(scan::AllReferences{})->size(), 3u);
+    EXPECT_EQ(db.list_records(scan::AllSnapshots{})->size(), 2u);
+}
+
+TEST_F(GatewayTest, ABatchWithARecordThatCannotBeEncodedWritesNothing) {
+    auto db = open();
+    const Asset bad = make_asset(kA1, "/show/\xFF.mov");
+    const Snapshot snapshot = make_snapshot(kA1, Uuid::nil());
+    auto stored = db.store_records_batch(&bad, &snapshot, Reference{kR1, kA1, Uuid::nil()});
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().display(),
+              "Serialization error Error(\"path contains invalid UTF-8 characters\", line: 0, column: 0)");
+    EXPECT_FALSE(*db.get_record<Reference>(kR1));
+    EXPECT_FALSE(*db.get_record<Snapshot>(snapshot.key()));
+}
+
+TEST_F(GatewayTest, StoreGeneratedStampsDateModifiedAndWritesTheAssetOnlyWhenGiven) {
+    test::FakeClock clock(5000);
+    auto db = open();
+    fill(db);
+    Snapshot snapshot = make_snapshot(kA1, Uuid::nil());
+    snapshot.state = models::SnapshotState::Finished;
+    snapshot.url = "/meta/Thumbnails/x.jpg";
+    Asset changed = make_asset(kA1, "/elsewhere.mov");
+    ASSERT_TRUE(db.store_generated_batch(snapshot, nullptr));
+    EXPECT_EQ(snapshot.date_modified, 5000u);
+    EXPECT_EQ(**db.get_record<Snapshot>(snapshot.key()), snapshot);
+    EXPECT_EQ((*db.get_record<Asset>(kA1))->url, "/show/Media/Assets/a.mov");
+
+    clock.advance();
+    ASSERT_TRUE(db.store_generated_batch(snapshot, &changed));
+    EXPECT_EQ(changed.date_modified, 5001u);
+    EXPECT_EQ(**db.get_record<Asset>(kA1), changed);
+}
+
+TEST_F(GatewayTest, DeleteBatchesRemoveEveryNamedKeyAndIgnoreAbsentOnes) {
+    auto db = open();
+    fill(db);
+    ASSERT_TRUE(db.remove_records_batch({kR1, kR3}, {SnapshotKey{kA2, kT1}}, {kT1, Uuid::nil()}));
+    EXPECT_EQ(keys_of(*db.list_records(scan::AllReferences{})), (std::vector<Uuid>{kR2}));
+    EXPECT_EQ(db.list_records(scan::AllSnapshots{})->size(), 1u);
+    EXPECT_EQ(db.list_records(scan::AllAssets{})->size(), 2u);
+
+    ASSERT_TRUE(db.batch_delete_records({kR2}, {SnapshotKey{kA1, Uuid::nil()}}, {}, {kA1, kA2}));
+    EXPECT_TRUE(db.list_records(scan::AllReferences{})->empty());
+    EXPECT_TRUE(db.list_records(scan::AllSnapshots{})->empty());
+    EXPECT_TRUE(db.list_records(scan::AllAssets{})->empty());
+    // An empty batch is still a valid write.
+    EXPECT_TRUE(db.batch_delete_records({}, {}, {}, {}));
+}
+
+}  // namespace
+}  // namespace mediahold::db
