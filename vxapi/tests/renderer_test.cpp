@@ -27,10 +27,18 @@ const std::string& media(const std::string& name) {
         "-f lavfi -i \"color=red:s=32x32[a];color=lime:s=32x32[b];color=blue:s=32x32[c];color=white:s=32x32[d];"
         "[a][b]hstack[top];[c][d]hstack[bottom];[top][bottom]vstack,format=rgb24\" ";
     if (name == "frames.mp4") {
-        // 30 frames at 10 per second whose brightness is 8 × their index; keyframes every 10 frames
-        // and B-frames in between, so a frame in the middle needs decoding from the keyframe.
-        ffmpeg("-f lavfi -i \"color=black:s=64x48:r=10:d=3,format=gray,geq=lum='N*8'\" -c:v libx264 -g 10 -bf 2 "
+        // 60 frames at 10 per second whose index shows in their brightness (left half: index % 16,
+        // right half: index / 16, in steps of 16); keyframes every 30 frames and B-frames (some of
+        // them references) in between, so a frame in the middle needs decoding from the keyframe.
+        ffmpeg("-f lavfi -i \"color=black:s=64x48:r=10:d=6,format=gray,"
+               "geq=lum='if(lt(X,32),mod(N,16),floor(N/16))*16+8'\" -c:v libx264 -g 30 -bf 3 -b-pyramid normal "
                "-qp 4 -pix_fmt yuv420p " + path);
+    } else if (name == "uneven.mp4") {
+        // 40 frames, frame k shown from 10·k² ms on: ever longer frames, B-frames among them.
+        ffmpeg("-f lavfi -i \"color=black:s=64x48:r=10:d=4,format=gray,"
+               "geq=lum='if(lt(X,32),mod(N,16),floor(N/16))*16+8',settb=1/1000,setpts='N*N*10'\" "
+               "-fps_mode passthrough -c:v libx264 -g 30 -bf 3 -b-pyramid normal -qp 4 -pix_fmt yuv420p "
+               "-video_track_timescale 1000 " + path);
     } else if (name == "turned.mp4") {
         ffmpeg(two_colours + "-c:v libx264 -pix_fmt yuv420p " + path + ".plain.mp4");
         ffmpeg("-i " + path + ".plain.mp4 -c copy -metadata:s:v:0 rotate=270 " + path);
@@ -95,7 +103,10 @@ private:
 
 // ---- time selection ----------------------------------------------------------------------------
 
-int frame_index(const Image& image) { return static_cast<int>(std::lround(image.at(32, 24).r / 8.0)); }
+int frame_index(const Image& image) {
+    const auto digit = [](Bgra pixel) { return static_cast<int>(std::lround((pixel.r - 8) / 16.0)); };
+    return digit(image.at(image.width / 4, image.height / 2)) + 16 * digit(image.at(3 * image.width / 4, image.height / 2));
+}
 
 struct TimeCase {
     double time;
@@ -105,8 +116,8 @@ struct TimeCase {
 const TimeCase time_cases[] = {
     {-1.0, 0},   {std::numeric_limits<double>::quiet_NaN(), 0}, {0.0, 0},  {0.05, 0},
     {static_cast<double>(0.1f), 1},  // a frame's start, as a 32-bit float gives it
-    {0.45, 4},   {static_cast<double>(0.7f), 7}, {0.99, 9}, {1.0, 10}, {1.25, 12}, {1.95, 19},
-    {static_cast<double>(2.3f), 23}, {2.95, 29}, {3.0, 29}, {1e9, 29}, {std::numeric_limits<double>::infinity(), 29},
+    {0.45, 4},   {static_cast<double>(0.7f), 7}, {2.99, 29}, {3.0, 30}, {3.25, 32}, {4.15, 41},
+    {static_cast<double>(5.3f), 53}, {5.95, 59}, {6.0, 59}, {1e9, 59}, {std::numeric_limits<double>::infinity(), 59},
 };
 
 TEST(RendererTime, EachTimeAloneGivesTheFrameShownThen) {
@@ -129,8 +140,22 @@ TEST(RendererTime, TimesInAnyOrderOnOneRendererGiveTheFrameShownThen) {
         ASSERT_EQ(renderer->MediaFileOpen(media("frames.mp4"), &media_data, {}, 0), vx::vxOK);
         Image image;
         ASSERT_EQ(render(*renderer, {.time = c.time, .width = 32, .height = 24}, image), vx::vxOK);
-        const int index = static_cast<int>(std::lround(image.at(16, 12).r / 8.0));
-        EXPECT_EQ(index, c.frame) << "time " << c.time;
+        EXPECT_EQ(frame_index(image), c.frame) << "time " << c.time;
+        renderer->MediaFileClose(false);
+    }
+}
+
+TEST(RendererTime, FramesOfUnevenLengthAreFoundExactly) {
+    auto renderer = make_renderer();
+    // Each frame asked for in the middle of its time, in an order that jumps back and forth.
+    for (int i = 0; i < 39; ++i) {
+        const int k = (i * 17) % 39;
+        const double time = (10.0 * k * k + 10.0 * (k + 1) * (k + 1)) / 2.0 / 1000.0;
+        vx::vxMediaData media_data;
+        ASSERT_EQ(renderer->MediaFileOpen(media("uneven.mp4"), &media_data, {}, 0), vx::vxOK);
+        Image image;
+        ASSERT_EQ(render(*renderer, {.time = time, .width = 64, .height = 48}, image), vx::vxOK);
+        EXPECT_EQ(frame_index(image), k) << "time " << time;
         renderer->MediaFileClose(false);
     }
 }
@@ -143,7 +168,7 @@ TEST(RendererProperties, VideoClip) {
     EXPECT_EQ(opened.media.width, 64u);
     EXPECT_EQ(opened.media.height, 48u);
     EXPECT_FLOAT_EQ(opened.media.frame_rate, 10.0f);
-    EXPECT_NEAR(opened.media.duration, 3.0f, 0.05f);
+    EXPECT_NEAR(opened.media.duration, 6.0f, 0.05f);
     EXPECT_EQ(opened.media.audio_channels, 0u);
     EXPECT_EQ(opened.media.codec, "h264");
     EXPECT_EQ(opened.media.rotation, 0);

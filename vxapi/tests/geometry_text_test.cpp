@@ -1,0 +1,97 @@
+// The renderer's pure helpers: UTF-8 repair and quarter-turn geometry.
+#include "orientation.hpp"
+#include "utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+namespace vx::ffmpeg {
+namespace {
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachBadSubpart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80", "Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"\xFF", fffd},
+        {"A\xFF\xFE" "B", "A" + fffd + fffd + "B"},
+        {"\xC0\xAF", fffd + fffd},                    // overlong
+        {"\xE0\x80\xAF", fffd + fffd + fffd},         // overlong, three bytes
+        {"\xED\xA0\x80", fffd + fffd + fffd},         // surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xE2\x82", fffd},                           // cut short at the end
+        {"\xE2\x82x", fffd + "x"},                    // cut short before a character
+        {"\xF0\x9F\x98", fffd},
+        {"\x80\x80", fffd + fffd},                    // stray continuation bytes
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(valid_utf8(input), expected) << testing::PrintToString(input);
+}
+
+TEST(QuarterTurns, RoundsAnyAngleToTheNearestQuarter) {
+    const std::pair<int32_t, int> cases[] = {{0, 0},     {44, 0},   {45, 1},  {90, 1},       {180, 2},
+                                             {270, 3},   {359, 0},  {360, 0}, {450, 1},      {-90, 3},
+                                             {-180, 2},  {-46, 3},  {-45, 0}, {INT32_MAX, 1}, {INT32_MIN, 3}};  // 127° and 232°
+    for (const auto& [degrees, turns] : cases) EXPECT_EQ(quarter_turns(degrees), turns) << degrees;
+}
+
+TEST(Orientation, StoredAndShownCornersCorrespond) {
+    const Size stored{4, 2};
+    // Where the stored top-left pixel shows, for each orientation.
+    struct Case {
+        Orientation orientation;
+        Size shown;
+        Point top_left;
+    };
+    const Case cases[] = {
+        {{false, 0}, {4, 2}, {0, 0}}, {{false, 1}, {2, 4}, {1, 0}}, {{false, 2}, {4, 2}, {3, 1}},
+        {{false, 3}, {2, 4}, {0, 3}}, {{true, 0}, {4, 2}, {3, 0}},  {{true, 1}, {2, 4}, {1, 3}},
+        {{true, 2}, {4, 2}, {0, 1}},  {{true, 3}, {2, 4}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_size(c.orientation, stored), c.shown);
+        EXPECT_EQ(to_shown(c.orientation, stored, {0, 0}), c.top_left);
+        // Every shown rectangle maps back onto the stored pixels that show in it.
+        const Rect shown{1, 1, 1, c.shown.height - 1};
+        const Rect back = to_stored(c.orientation, stored, shown);
+        for (int y = back.y; y < back.y + back.height; ++y) {
+            for (int x = back.x; x < back.x + back.width; ++x) {
+                const Point p = to_shown(c.orientation, stored, {x, y});
+                EXPECT_TRUE(p.x >= shown.x && p.x < shown.x + shown.width && p.y >= shown.y &&
+                            p.y < shown.y + shown.height);
+            }
+        }
+        EXPECT_EQ(back.width * back.height, shown.width * shown.height);
+    }
+}
+
+TEST(Orientation, ExifTagsAndTurnsCompose) {
+    EXPECT_EQ(exif_orientation(1), (Orientation{false, 0}));
+    EXPECT_EQ(exif_orientation(6), (Orientation{false, 1}));
+    EXPECT_EQ(exif_orientation(5), (Orientation{true, 3}));  // transpose
+    EXPECT_EQ(exif_orientation(0), Orientation{});
+    EXPECT_EQ(exif_orientation(9), Orientation{});
+    EXPECT_EQ(then_turn(exif_orientation(8), 3), (Orientation{false, 2}));
+    // Transposing swaps coordinates.
+    EXPECT_EQ(to_shown(exif_orientation(5), {4, 2}, {3, 1}), (Point{1, 3}));
+}
+
+TEST(InsetRect, CutsWholePixelsAndKeepsAtLeastOne) {
+    const Size size{100, 50};
+    EXPECT_EQ(inset_rect(size, 0, 0, 0, 0), (Rect{0, 0, 100, 50}));
+    EXPECT_EQ(inset_rect(size, 10, 5, 20, 30), (Rect{20, 10, 50, 35}));
+    EXPECT_EQ(inset_rect(size, 0.4f, 0.6f, 1.5f, 0), (Rect{2, 0, 98, 49}));
+    EXPECT_EQ(inset_rect(size, -3, -3, -3, -3), (Rect{0, 0, 100, 50}));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(inset_rect(size, nan, nan, nan, nan), (Rect{0, 0, 100, 50}));
+    EXPECT_EQ(inset_rect(size, 30, 30, 60, 60), (Rect{60, 30, 1, 1}));
+    EXPECT_EQ(inset_rect(size, 1e30f, 0, 0, 1e30f), (Rect{0, 49, 1, 1}));
+    EXPECT_EQ(inset_rect(size, 0, 0, std::numeric_limits<float>::infinity(), 0), (Rect{99, 0, 1, 50}));
+}
+
+}  // namespace
+}  // namespace vx::ffmpeg
