@@ -392,9 +392,12 @@ TEST(RendererPictures, ColourMatrixAndRangeOfTheFrame) {
         ffmpeg(source + c.size + " " + c.encode + " -c:v libx264 -preset ultrafast -qp 0 -frames:v 1 " + path);
         Opened opened = open_media(path);
         ASSERT_EQ(opened.code, vx::vxOK) << c.what;
-        Image image;
-        ASSERT_EQ(render(*opened.renderer, {.width = 16, .height = 12}, image), vx::vxOK) << c.what;
-        EXPECT_PRED3(near, image.at(8, 6), colour, 8) << c.what;
+        // Odd insets cannot cut subsampled chroma in place and take another path.
+        for (const vx::vxINSETSf insets : {vx::vxINSETSf{}, vx::vxINSETSf{.top = 1, .left = 1}}) {
+            Image image;
+            ASSERT_EQ(render(*opened.renderer, {.width = 16, .height = 12, .insets = insets}, image), vx::vxOK);
+            EXPECT_PRED3(near, image.at(8, 6), colour, 8) << c.what << ", inset " << insets.left;
+        }
     }
 }
 

@@ -14,6 +14,7 @@ namespace {
 struct SourceFormat {
     AVPixelFormat format;
     bool full_range;
+    bool is_yuv;
 };
 
 // The format swscale should read and whether its samples are full range. The old full-range
@@ -29,14 +30,12 @@ SourceFormat source_format(const AVFrame& frame) {
         case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P; full = true; break;
         default: break;
     }
-    if (frame.color_range == AVCOL_RANGE_UNSPECIFIED) {
-        // Untagged video is limited range; untagged RGB, grey and palette pictures use every value.
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-        const bool is_yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3 &&
-                            !(desc->flags & AV_PIX_FMT_FLAG_PAL);
-        full = full || !is_yuv;
-    }
-    return {format, full};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const bool is_yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3 &&
+                        !(desc->flags & AV_PIX_FMT_FLAG_PAL);
+    // Untagged video is limited range; untagged RGB, grey and palette pictures use every value.
+    if (frame.color_range == AVCOL_RANGE_UNSPECIFIED) full = full || !is_yuv;
+    return {format, full, is_yuv};
 }
 
 int colour_matrix(const AVFrame& frame) {
@@ -158,7 +157,9 @@ Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t
                                        size.height, AV_PIX_FMT_BGRA, shrinking ? SWS_AREA : SWS_BICUBIC, nullptr,
                                        nullptr, nullptr));
     if (!scaler_) return fail(vxErrDecodeFailed, "Cannot convert pictures of this pixel format");
-    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(colour_matrix(source)), format.full_range ? 1 : 0,
+    // RGB sources pass through swscale's own YUV stage: the same matrix both ways keeps their colours.
+    const int matrix = format.is_yuv ? colour_matrix(source) : SWS_CS_DEFAULT;
+    sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(matrix), format.full_range ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
     uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
