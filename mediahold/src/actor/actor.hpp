@@ -29,7 +29,12 @@
 // a message (not counted against the bound); tasks are cancelled when the actor stops.
 // An exception escaping a handler or hook ends that actor only: it is logged, the mailbox closes,
 // every pending ask fails with "Mailbox has closed". An exception escaping a task ends that task.
-// Asks run on the loop thread. tell() and weak upgrades may also be used from other threads.
+// Asks run on the loop thread. tell() and weak upgrades may also be used from other threads;
+// a message sent from another thread is queued when the loop next runs.
+//
+// g++ 12 destroys a braced aggregate temporary twice when it sits inside a co_await expression:
+// `co_await addr.ask(Msg{text})` with a non-trivial member is a double free. Build the message
+// first (`Msg m{text}; co_await addr.ask(std::move(m));`) or give it a constructor.
 // System services: actor::registry(io).get<A>() (see registry.hpp). Actors on a thread of their
 // own, whose handlers may block: sync_actor.hpp.
 

@@ -8,10 +8,11 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cxxabi.h>
@@ -55,29 +56,58 @@ namespace detail {
 
 // ---- replies ------------------------------------------------------------------------------------
 
+// The asker's suspended continuation, kept until the answer (or the asker's cancellation) comes.
+// It holds work on the loop, so the loop does not run dry while an answer is on its way from
+// another thread. It always resumes the asker through a post, never inside the answering handler.
 class ReplyWake {
 public:
-    explicit ReplyWake(asio::io_context& io) : timer(io, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
+    virtual ~ReplyWake() = default;
+    virtual void resume(bool cancelled) = 0;
 };
+
+namespace {
+
+template <class Handler>
+class ReplyWakeOf final : public ReplyWake {
+public:
+    ReplyWakeOf(Handler handler, asio::io_context& io) : handler_(std::move(handler)), work_(io.get_executor()) {}
+
+    void resume(bool cancelled) override {
+        auto cancellation = asio::get_associated_cancellation_slot(handler_);
+        // On the cancellation path we run inside the slot's own handler and leave it in place.
+        if (!cancelled && cancellation.is_connected()) cancellation.clear();
+        auto executor = asio::get_associated_executor(handler_, work_.get_executor());
+        asio::post(executor, [handler = std::move(handler_)]() mutable { std::move(handler)(); });
+    }
+
+private:
+    Handler handler_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+};
+
+}  // namespace
 
 ReplySlotBase::ReplySlotBase(asio::io_context& io) : io_(&io) {}
 ReplySlotBase::~ReplySlotBase() = default;
 
 void ReplySlotBase::mark_ready() noexcept {
     ready_ = true;
-    if (wake_) {
-        try {
-            wake_->timer.cancel();
-        } catch (...) {
-        }
-    }
+    if (auto wake = std::move(wake_)) wake->resume(false);
 }
 
 asio::awaitable<void> wait_for_reply(ReplySlotBase& slot) {
     if (slot.ready_) co_return;
-    if (!slot.wake_) slot.wake_ = std::make_unique<ReplyWake>(*slot.io_);
-    co_await slot.wake_->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [&slot](auto handler) {
+            auto cancellation = asio::get_associated_cancellation_slot(handler);
+            if (cancellation.is_connected()) {
+                cancellation.assign([&slot](asio::cancellation_type) {
+                    if (auto wake = std::move(slot.wake_)) wake->resume(true);
+                });
+            }
+            slot.wake_ = std::make_unique<ReplyWakeOf<decltype(handler)>>(std::move(handler), *slot.io_);
+        },
+        asio::use_awaitable);
     if (slot.ready_) co_return;
     slot.abandon();
     throw asio::system_error(asio::error::operation_aborted);
