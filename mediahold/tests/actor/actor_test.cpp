@@ -240,6 +240,20 @@ TEST(Actor, MessagesQueuedBehindAStopFailWithClosed) {
     EXPECT_EQ(*log, (std::vector<std::string>{"stop", "stopped"}));
 }
 
+TEST(Actor, DetachedReplyCutShortByAStopFailsWithClosed) {
+    asio::io_context io;
+    auto log = std::make_shared<std::vector<std::string>>();
+    Addr<Recorder> addr = spawn(io, recorder(log));
+    auto answer = run_task(io, [&]() -> asio::awaitable<Answer<std::string>> {
+        auto later = addr.ask(Later{"cut", 10s});
+        addr.tell(Stop{});
+        co_return co_await std::move(later);
+    }());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), MailboxError::closed());
+    EXPECT_EQ(*log, (std::vector<std::string>{"later start cut", "stop", "stopped"}));
+}
+
 TEST(Actor, ExceptionInAHandlerEndsThatActorOnly) {
     struct Case {
         const char* name;
