@@ -66,6 +66,20 @@ struct Block {
     using Reply = int;
     std::chrono::milliseconds time;
 };
+// Holds the actor's thread until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+struct WaitAtGate {
+    std::shared_ptr<Gate> gate;
+};
 struct Crash {
     using Reply = int;
 };
@@ -98,11 +112,19 @@ struct Store {
         trace->add("put " + p.value);
         values.push_back(std::move(p.value));
     }
-    std::vector<std::string> handle(Get) { return values; }
+    std::vector<std::string> handle(Get) {
+        trace->add("get");
+        return values;
+    }
     int handle(Block b) {
         trace->add("block");
         std::this_thread::sleep_for(b.time);
         return static_cast<int>(b.time.count());
+    }
+    void handle(WaitAtGate w) {
+        trace->add("wait");
+        std::unique_lock lock(w.gate->mutex);
+        w.gate->cv.wait_for(lock, 5s, [&] { return w.gate->open; });
     }
     int handle(Crash) {
         trace->add("crash");
@@ -168,15 +190,20 @@ TEST(SyncActor, AskWhoseAskerStoppedWaitingIsDroppedUnhandled) {
     asio::io_context io;
     auto trace = std::make_shared<Trace>();
     SyncAddr<Store> store = start_sync(io, Store(trace));
+    auto gate = std::make_shared<Gate>();
     run_task(io, [&]() -> asio::awaitable<void> {
-        auto busy = store.ask(Block{60ms});
+        WaitAtGate wait{gate};
+        auto busy = store.ask(std::move(wait));
+        // Get waits behind the closed gate, so the timer always wins.
         auto outcome = co_await (store.ask(Get{}) || sleep_for(5ms));
         EXPECT_EQ(outcome.index(), 1u);
+        gate->release();
         (void)co_await std::move(busy);
         store.tell(Put{"after"});
-        (void)co_await store.ask(Get{});
+        (void)co_await store.ask(Block{0ms});
     }());
-    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"block", "put after"}));
+    // The abandoned Get was dropped unhandled.
+    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"wait", "put after", "block"}));
 }
 
 TEST(SyncActor, FatalFaultEndsTheActorAndEveryLaterMessageFails) {
