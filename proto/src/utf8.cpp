@@ -61,7 +61,7 @@ std::size_t ill_formed_prefix_len(const std::uint8_t* p, const std::uint8_t* end
 
 }  // namespace
 
-bool is_utf8(const std::uint8_t* p, std::size_t size) {
+bool is_utf8_slow(const std::uint8_t* p, std::size_t size) {
     const std::uint8_t* end = p + size;
     while (p < end) {
         // Plain ASCII, eight bytes at a time.

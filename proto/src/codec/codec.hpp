@@ -273,20 +273,25 @@ public:
     }
 
     bool read_varint(std::uint64_t& out) {
-        if (wire::read_varint(p, end, out) != wire::VarintStatus::Ok) return fail("invalid varint");
-        return true;
+        if (p < end && *p < 0x80) [[likely]] {
+            out = *p++;
+            return true;
+        }
+        return read_varint_slow(out);
     }
 
     bool read_key(std::uint32_t& tag, WireType& type) {
-        std::uint64_t key;
-        if (!read_varint(key)) return false;
-        if (key > 0xFFFFFFFFu) return fail("invalid key value: " + std::to_string(key));
-        const auto raw_type = static_cast<unsigned>(key & 7);
-        if (raw_type > 5) return fail("invalid wire type value: " + std::to_string(raw_type));
-        type = static_cast<WireType>(raw_type);
-        tag = static_cast<std::uint32_t>(key >> 3);
-        if (tag == 0) return fail("invalid tag value: 0");
-        return true;
+        // Tags below 16 fit one key byte: every field of these messages.
+        if (p < end && *p < 0x80) [[likely]] {
+            const std::uint8_t key = *p;
+            if ((key & 7) <= 5 && key >= 8) [[likely]] {
+                ++p;
+                type = static_cast<WireType>(key & 7);
+                tag = key >> 3;
+                return true;
+            }
+        }
+        return read_key_slow(tag, type);
     }
 
     bool read_string(std::string& out) {
@@ -336,6 +341,23 @@ public:
     }
 
 private:
+    [[gnu::noinline]] bool read_varint_slow(std::uint64_t& out) {
+        if (wire::read_varint(p, end, out) != wire::VarintStatus::Ok) return fail("invalid varint");
+        return true;
+    }
+
+    [[gnu::noinline]] bool read_key_slow(std::uint32_t& tag, WireType& type) {
+        std::uint64_t key;
+        if (!read_varint_slow(key)) return false;
+        if (key > 0xFFFFFFFFu) return fail("invalid key value: " + std::to_string(key));
+        const auto raw_type = static_cast<unsigned>(key & 7);
+        if (raw_type > 5) return fail("invalid wire type value: " + std::to_string(raw_type));
+        type = static_cast<WireType>(raw_type);
+        tag = static_cast<std::uint32_t>(key >> 3);
+        if (tag == 0) return fail("invalid tag value: 0");
+        return true;
+    }
+
     DecodeError& error_;
 };
 

@@ -82,8 +82,24 @@ inline VarintStatus read_varint(const std::uint8_t*& p, const std::uint8_t* end,
     return VarintStatus::Invalid;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(const std::uint8_t* data, std::size_t size);
+// Strict UTF-8 from the first byte that is not ASCII on.
+bool is_utf8_slow(const std::uint8_t* data, std::size_t size);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Plain ASCII, the common
+// case, is checked here eight bytes at a time.
+inline bool is_utf8(const std::uint8_t* data, std::size_t size) {
+    const std::uint8_t* p = data;
+    const std::uint8_t* const end = data + size;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) return is_utf8_slow(p, static_cast<std::size_t>(end - p));
+    }
+    for (; p < end; ++p) {
+        if (*p >= 0x80) return is_utf8_slow(p, static_cast<std::size_t>(end - p));
+    }
+    return true;
+}
 inline bool is_utf8(std::string_view text) {
     return is_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
