@@ -68,6 +68,8 @@ void BM_AddReference(benchmark::State& state) {
     auto db = DbActor::start(io, path).value();
     std::int64_t next = state.range(0);
     run_on_loop(state, io, [&](benchmark::State& s) -> asio::awaitable<void> {
+        // The first message waits for the database thread to get ready; it is not measured.
+        co_await db.ask(AssetsByUrl{"/nowhere"});
         for (auto _ : s) {
             auto asked = db.ask(AddReference{holdkit::Uuid::new_v4(), media_path(next++)});
             auto reply = co_await std::move(asked);

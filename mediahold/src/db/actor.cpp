@@ -22,6 +22,7 @@ DbActor db_actor_factory(ActorSlot& slot) {
     if (!slot.actor) throw std::logic_error("It's a single threaded actor, so we should be fine");
     DbActor taken = std::move(*slot.actor);
     slot.actor.reset();
+    taken.prepare();
     return taken;
 }
 

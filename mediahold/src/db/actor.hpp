@@ -69,6 +69,10 @@ public:
 
     explicit DbActor(DbGateway gateway) : service_(std::move(gateway)) {}
 
+    // Runs on the database thread before the first message: the asset-path index is built there
+    // rather than inside the first AddReference.
+    void prepare() { service_.prepare_path_index(); }
+
     FetchAll::Reply handle(FetchAll);
     AssetsByUrl::Reply handle(AssetsByUrl m);
     ResetAssetSnapshots::Reply handle(ResetAssetSnapshots m);

@@ -310,10 +310,30 @@ holdkit::Result<void, DbError> DbGateway::batch_delete_records(const std::set<ho
 
 holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::Asset>& assets,
                                                       const std::vector<models::Snapshot>& snapshots) {
-    RecordBatch batch;
-    for (const auto& asset : assets) HOLD_TRY_PUT(batch, asset);
-    for (const auto& snapshot : snapshots) HOLD_TRY_PUT(batch, snapshot);
-    return write(batch);
+    // Encoded up front so the batch is sized once: a fetch touches every asset and snapshot.
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(assets.size() + snapshots.size());
+    std::size_t bytes = 64;
+    auto add = [&](const auto& record) -> holdkit::Result<void, DbError> {
+        using Record = std::decay_t<decltype(record)>;
+        auto value = encode(record);
+        if (!value) return holdkit::Err{std::move(value).error()};
+        std::string key = record_key<Record>(RecordKind<Record>::id_of(record));
+        bytes += key.size() + value->size() + 16;
+        entries.emplace_back(std::move(key), std::move(*value));
+        return holdkit::Ok;
+    };
+    for (const auto& asset : assets) {
+        if (auto added = add(asset); !added) return added;
+    }
+    for (const auto& snapshot : snapshots) {
+        if (auto added = add(snapshot); !added) return added;
+    }
+    rocksdb::WriteBatch batch(bytes);
+    for (const auto& [key, value] : entries) batch.Put(key, value);
+    const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), &batch);
+    if (!status.ok()) return holdkit::Err{from_status(status)};
+    return holdkit::Ok;
 }
 
 #undef HOLD_TRY_PUT

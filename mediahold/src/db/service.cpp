@@ -172,8 +172,17 @@ std::vector<std::optional<models::Transformation>> DbService::touch_transformati
 
 holdkit::Result<DbContents, DbError> DbService::handle_fetch_all() {
     HOLD_TRY(references, gateway_.list_records(scan::AllReferences{}));
-    HOLD_TRY(assets, all_assets());
-    HOLD_TRY(snapshots, all_snapshots());
+    // The touches of assets and snapshots share one write; a failed touch is ignored either way.
+    HOLD_TRY(assets, gateway_.list_records(scan::AllAssets{}));
+    for (auto& asset : assets) asset.date_last_accessed = models::timestamp_now();
+    auto scanned = gateway_.list_records(scan::AllSnapshots{});
+    if (!scanned) {
+        (void)gateway_.touch_batch(assets, {});
+        return holdkit::Err{std::move(scanned).error()};
+    }
+    auto snapshots = std::move(*scanned);
+    for (auto& snapshot : snapshots) snapshot.date_last_accessed = models::timestamp_now();
+    (void)gateway_.touch_batch(assets, snapshots);
     HOLD_DEBUG(kActorTarget, "Fetched references, assets, and snapshots.",
                holdkit::log::value("num_references", static_cast<std::uint64_t>(references.size())),
                holdkit::log::value("num_assets", static_cast<std::uint64_t>(assets.size())),

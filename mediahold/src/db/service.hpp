@@ -106,6 +106,10 @@ public:
                                                                     const std::optional<std::string>& url,
                                                                     const std::optional<holdkit::Uuid>& transformation);
 
+    // Builds the index of asset paths ahead of the first lookup; a failure is left for that lookup
+    // to report.
+    void prepare_path_index() { (void)ensure_path_index(); }
+
     DbGateway& gateway() { return gateway_; }
 
 private:

@@ -80,6 +80,20 @@ TEST_F(DbActorTest, OperationFailuresAreRepliesAndTheActorGoesOn) {
     EXPECT_TRUE(add);
 }
 
+TEST_F(DbActorTest, AForeignKeyAtStartFailsTheFirstAddLikeAScan) {
+    {
+        test::RawDb raw(dir_.path() / "Database");
+        raw.put("abc\xE2\x82", "x");
+    }
+    auto db = start();
+    const auto text = run_task(io_, [&]() -> asio::awaitable<std::string> {
+        auto asked = db.ask(AddReference{kR1, "/m/a.mov"});
+        auto added = co_await std::move(asked);
+        co_return added && !*added ? added->error().display() : "";
+    }());
+    EXPECT_EQ(text, "Can't deserealize key incomplete utf-8 byte sequence from index 3");
+}
+
 TEST_F(DbActorTest, StartLogsAndFailsWithoutAThreadWhenTheFolderCannotBeMade) {
     std::ofstream(dir_.path() / "plain") << "x";
     holdkit::log::CaptureSink logs;

@@ -386,6 +386,21 @@ TEST_F(ServiceTest, FetchAllListsEverythingAndTouchesAssetsAndSnapshots) {
     EXPECT_EQ(logs.count("Fetched references, assets, and snapshots."), 2u);
 }
 
+TEST_F(ServiceTest, AFetchWhoseSnapshotScanFailsStillTouchesTheAssets) {
+    const auto added = add(kR1);
+    service_.reset();
+    {
+        test::RawDb raw(dir_.path() / "Database");
+        raw.put(record_key<Snapshot>(added.snapshot.key()), "[]");
+    }
+    reopen();
+    clock_.set(8000);
+    auto fetched = db().handle_fetch_all();
+    ASSERT_FALSE(fetched);
+    EXPECT_TRUE(fetched.error().is<db_error::Serialize>());
+    EXPECT_EQ(stored<Asset>(added.asset.key)->date_last_accessed, 8000u);
+}
+
 // ---- store_generated ----
 
 TEST_F(ServiceTest, StoringResultsMovesStateAndCountsFailuresModulo256) {
