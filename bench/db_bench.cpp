@@ -69,7 +69,9 @@ void BM_AddReference(benchmark::State& state) {
     std::int64_t next = state.range(0);
     run_on_loop(state, io, [&](benchmark::State& s) -> asio::awaitable<void> {
         // The first message waits for the database thread to get ready; it is not measured.
-        co_await db.ask(AssetsByUrl{"/nowhere"});
+        // g++ 12 mishandles a message with a string built inside the co_await expression: name it first.
+        auto ready = db.ask(AssetsByUrl{"/nowhere"});
+        co_await std::move(ready);
         for (auto _ : s) {
             auto asked = db.ask(AddReference{holdkit::Uuid::new_v4(), media_path(next++)});
             auto reply = co_await std::move(asked);
