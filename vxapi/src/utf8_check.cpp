@@ -1,0 +1,58 @@
+#include "vxapi/utf8_check.hpp"
+
+#include <cstdint>
+
+namespace zq::vxapi {
+namespace {
+
+bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// The allowed range of the second byte after a lead byte (surrogates and overlong forms excluded).
+bool second_byte_fits(std::uint8_t lead, std::uint8_t second) {
+    switch (lead) {
+        case 0xE0: return second >= 0xA0 && second <= 0xBF;
+        case 0xED: return second >= 0x80 && second <= 0x9F;
+        case 0xF0: return second >= 0x90 && second <= 0xBF;
+        case 0xF4: return second >= 0x80 && second <= 0x8F;
+        default: return is_continuation(second);
+    }
+}
+
+std::size_t sequence_width(std::uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+std::string invalid(std::size_t length, std::size_t index) {
+    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(index);
+}
+
+std::string incomplete(std::size_t index) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = at(i);
+        const std::size_t width = sequence_width(lead);
+        if (width == 0) return invalid(1, i);
+        // Check the sequence byte by byte; the error length is the number of bytes that were valid
+        // as a start of a sequence.
+        for (std::size_t k = 1; k < width; ++k) {
+            if (i + k >= bytes.size()) return incomplete(i);
+            const bool fits = k == 1 ? second_byte_fits(lead, at(i + k)) : is_continuation(at(i + k));
+            if (!fits) return invalid(k, i);
+        }
+        i += width;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zq::vxapi
