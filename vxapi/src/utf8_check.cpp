@@ -26,33 +26,48 @@ std::size_t sequence_width(std::uint8_t lead) {
     return 0;
 }
 
-std::string invalid(std::size_t length, std::size_t index) {
-    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(index);
-}
-
-std::string incomplete(std::size_t index) {
-    return "incomplete utf-8 byte sequence from index " + std::to_string(index);
-}
-
 }  // namespace
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
     const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
     std::size_t i = 0;
     while (i < bytes.size()) {
         const std::uint8_t lead = at(i);
         const std::size_t width = sequence_width(lead);
-        if (width == 0) return invalid(1, i);
-        // Check the sequence byte by byte; the error length is the number of bytes that were valid
-        // as a start of a sequence.
+        if (width == 0) return Utf8Fault{i, 1};
+        // The ill-formed piece is as long as the part of the sequence that could still have been valid.
         for (std::size_t k = 1; k < width; ++k) {
-            if (i + k >= bytes.size()) return incomplete(i);
+            if (i + k >= bytes.size()) return Utf8Fault{i, std::nullopt};
             const bool fits = k == 1 ? second_byte_fits(lead, at(i + k)) : is_continuation(at(i + k));
-            if (!fits) return invalid(k, i);
+            if (!fits) return Utf8Fault{i, k};
         }
         i += width;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    const auto fault = first_utf8_fault(bytes);
+    if (!fault) return std::nullopt;
+    const std::string index = std::to_string(fault->valid_up_to);
+    if (!fault->error_len) return "incomplete utf-8 byte sequence from index " + index;
+    return "invalid utf-8 sequence of " + std::to_string(*fault->error_len) + " bytes from index " + index;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const auto fault = first_utf8_fault(bytes);
+        if (!fault) {
+            out += bytes;
+            break;
+        }
+        out += bytes.substr(0, fault->valid_up_to);
+        out += "\xEF\xBF\xBD";
+        bytes.remove_prefix(fault->valid_up_to + fault->error_len.value_or(bytes.size() - fault->valid_up_to));
+    }
+    return out;
 }
 
 }  // namespace zq::vxapi

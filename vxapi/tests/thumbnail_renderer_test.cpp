@@ -122,6 +122,13 @@ TEST(Utf8Error, NamesTheFirstBadSequence) {
     for (const auto& c : cases) EXPECT_EQ(utf8_error(c.bytes), c.error) << c.bytes;
 }
 
+TEST(Utf8Lossy, ReplacesEachIllFormedPiece) {
+    EXPECT_EQ(utf8_lossy("plain/caf\xc3\xa9"), "plain/caf\xc3\xa9");
+    EXPECT_EQ(utf8_lossy("a\xff\xfe" "b"), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
+    EXPECT_EQ(utf8_lossy("x\xe2\x82y"), "x\xef\xbf\xbdy");
+    EXPECT_EQ(utf8_lossy("end\xf0\x9f"), "end\xef\xbf\xbd");
+}
+
 TEST(ThumbnailRendererWithoutLibrary, FailsWithLoggedText) {
     MessageLog log;
     ThumbnailRenderer renderer(nullptr);
