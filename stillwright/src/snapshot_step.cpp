@@ -41,6 +41,24 @@ std::array<float, 4> rgba(const std::optional<zq::data::Color>& color) {
 
 }  // namespace
 
+zq::vxapi::SnapshotParams snapshot_params(const SnapshotRequest& request, const zq::vxapi::MediaData& media) {
+    zq::vxapi::SnapshotParams params;
+    params.time = static_cast<double>(request.position);
+    // Sizes wrap into the signed fields; the renderer refuses the negative boxes that makes.
+    params.width = static_cast<std::int32_t>(request.width);
+    params.height = static_cast<std::int32_t>(request.height);
+    params.insets = request.insets;
+    params.flip = request.flip;
+    params.rotation = request.rotation;
+    params.alpha = request.alpha;
+    params.png = request.png;
+    params.use_default_native_rotation = request.use_default_native_rotation;
+    params.native_rotation = media.rotation;
+    params.media_width = static_cast<std::int32_t>(media.width);
+    params.media_height = static_cast<std::int32_t>(media.height);
+    return params;
+}
+
 SnapshotOutcome handle_snapshot_request(zq::vxapi::ThumbnailRenderer& renderer, SnapshotRequest request) {
     const bool audio = is_audio_file(request.input);
 
@@ -53,22 +71,7 @@ SnapshotOutcome handle_snapshot_request(zq::vxapi::ThumbnailRenderer& renderer, 
     const zq::vxapi::MediaData& media = *outcome.media;
 
     if (!audio) {
-        zq::vxapi::SnapshotParams params;
-        params.time = static_cast<double>(request.position);
-        // Sizes wrap into the signed fields; the renderer refuses the negative boxes that makes.
-        params.width = static_cast<std::int32_t>(request.width);
-        params.height = static_cast<std::int32_t>(request.height);
-        params.insets = request.insets;
-        params.flip = request.flip;
-        params.rotation = request.rotation;
-        params.alpha = request.alpha;
-        params.png = request.png;
-        params.use_default_native_rotation = request.use_default_native_rotation;
-        params.native_rotation = media.rotation;
-        params.media_width = static_cast<std::int32_t>(media.width);
-        params.media_height = static_cast<std::int32_t>(media.height);
-
-        auto frame = renderer.MediaFileSnapshot(params);
+        auto frame = renderer.MediaFileSnapshot(snapshot_params(request, media));
         if (!frame) {
             write_error_line("error taking snapshot: ", frame.error());
         } else {

@@ -34,6 +34,9 @@ struct SnapshotOutcome {
     std::optional<zq::vxapi::Snapshot> frame;   // present when a frame was rendered
 };
 
+// The frame parameters for an open file: the request's look with the media's own size and rotation.
+zq::vxapi::SnapshotParams snapshot_params(const SnapshotRequest& request, const zq::vxapi::MediaData& media);
+
 SnapshotOutcome handle_snapshot_request(zq::vxapi::ThumbnailRenderer& renderer, SnapshotRequest request);
 
 // Audio files are known by the end of their extension, case ignored.

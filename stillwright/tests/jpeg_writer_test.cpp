@@ -157,7 +157,9 @@ TEST_F(JpegWriter, RefusesBadFramesWithoutTouchingTheFile) {
     for (auto& c : cases) {
         const auto result = save_snapshot_jpeg(std::move(c.job));
         ASSERT_FALSE(result.has_value()) << c.error;
-        if (!c.error.empty()) EXPECT_EQ(holdkit::debug::to_string(result.error()), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(holdkit::debug::to_string(result.error()), c.error);
+        }
     }
     EXPECT_EQ(read(dir_ / "keep.jpg"), (std::vector<unsigned char>{'l', 'a', 's', 't', ' ', 'g', 'o', 'o', 'd'}));
     EXPECT_EQ(files(), std::vector<fs::path>{"keep.jpg"});
