@@ -236,10 +236,15 @@ TEST_F(Stillwright, BackToBackRequestsAreAnsweredInOrder) {
 TEST_F(Stillwright, BoxesItCannotRenderGetAnErrorReplyAndTheLoopGoesOn) {
     { std::ofstream(out("kept.jpg")) << "last good snapshot"; }
     GeneratorProcess generator(kExecutable, scratch_);
-    const Transformation boxes[] = {box(0, 0), box(0, 1080), box(70000, 70000), box(3'000'000'000u, 1080),
-                                    box(1001, 1000)};
-    for (const Transformation& t : boxes) {
-        generator.send(Request{media("red.mp4"), out("kept.jpg"), t});
+    // A side above 2^31 wraps negative and fails the size check; 63 x 63 for a 64 x 64 picture
+    // rounds up past the box.
+    const std::pair<std::string, Transformation> cases[] = {
+        {"red.mp4", box(0, 0)},          {"red.mp4", box(0, 1080)},
+        {"red.mp4", box(70000, 70000)},  {"red.mp4", box(1920, 3'000'000'000u)},
+        {"red.mp4", box(3'000'000'000u, 1080)}, {"quadrants.png", box(63, 63)},
+    };
+    for (const auto& [name, t] : cases) {
+        generator.send(Request{media(name), out("kept.jpg"), t});
         const auto reply = generator.receive();
         ASSERT_TRUE(reply) << t.width << "x" << t.height;
         EXPECT_EQ(error_text(*reply), kNoBitmap) << t.width << "x" << t.height;
@@ -257,16 +262,16 @@ TEST_F(Stillwright, BoxesItCannotRenderGetAnErrorReplyAndTheLoopGoesOn) {
     EXPECT_EQ(fine->height, 180);
 
     const auto lines = generator.plain_stderr_lines();
-    ASSERT_EQ(lines.size(), 7u) << generator.stderr_text();
-    EXPECT_EQ(lines[0], R"(error taking snapshot: Exception { what: "Failed to generate snapshot" })");
-    EXPECT_EQ(lines[1], R"(error taking snapshot: Exception { what: "Failed to generate snapshot" })");
-    EXPECT_EQ(lines[2], R"(error taking snapshot: Exception { what: "Snapshot dimensions are out of range" })");
-    EXPECT_EQ(lines[3], R"(error taking snapshot: Exception { what: "Snapshot dimensions are out of range" })");
-    EXPECT_EQ(lines[4],
-              "error taking snapshot: Exception { what: \"Scaled dimensions should be less than or equal to the "
-              "product of the requested dimensions\" }");
-    EXPECT_EQ(lines[5], "snapshot is width=320, height=180, size=230400");
-    EXPECT_EQ(lines[6], kEndOfInput);
+    const std::string failed = R"(error taking snapshot: Exception { what: "Failed to generate snapshot" })";
+    const std::string out_of_range = R"(error taking snapshot: Exception { what: "Snapshot dimensions are out of range" })";
+    const std::string overshoot =
+        "error taking snapshot: Exception { what: \"Scaled dimensions should be less than or equal to the product of "
+        "the requested dimensions\" }";
+    const std::vector<std::string> expected = {
+        failed,    failed,    out_of_range, overshoot,
+        overshoot, overshoot, "snapshot is width=320, height=180, size=230400", kEndOfInput,
+    };
+    EXPECT_EQ(lines, expected) << generator.stderr_text();
 }
 
 TEST_F(Stillwright, AnOutputItCannotWriteEndsTheProcessWithoutAReply) {
