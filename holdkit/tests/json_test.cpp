@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -122,6 +125,7 @@ TEST(JsonNumbers, NonFiniteFloatsAreWrittenAsNull) {
     w.f64(std::numeric_limits<double>::infinity());
     w.f64(-std::numeric_limits<double>::infinity());
     w.end_array();
+    w.finish();
     EXPECT_EQ(out, "[null,null,null]");
 }
 
@@ -141,6 +145,56 @@ TEST(JsonNumbers, WrittenFloatsReadBackExactly) {
     }
 }
 
+// Significant digits of a number text ("1.25e-3" -> "125").
+std::string significant_digits(std::string_view text) {
+    std::string digits;
+    for (char c : text) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    const auto first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return "0";
+    digits.erase(0, first);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return digits;
+}
+
+template <class F, class Bits>
+void check_shortest_round_trip(F value) {
+    std::string text;
+    if constexpr (std::is_same_v<F, float>)
+        json::write_f32(text, value);
+    else
+        json::write_f64(text, value);
+    auto back = json::from_json<F>(text);
+    ASSERT_TRUE(back) << text;
+    ASSERT_EQ(*back, value) << text;
+    char reference[64];
+    auto [end, ec] = std::to_chars(reference, reference + sizeof reference, value, std::chars_format::scientific);
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string_view(reference, end - reference))) << text;
+}
+
+TEST(JsonNumbers, RandomValuesRoundTripWithShortestDigits) {
+    std::mt19937_64 random(12345);
+    for (int i = 0; i < 20000; ++i) {
+        const auto bits32 = static_cast<std::uint32_t>(random());
+        float f;
+        std::memcpy(&f, &bits32, sizeof f);
+        if (std::isfinite(f)) check_shortest_round_trip<float, std::uint32_t>(f);
+        const std::uint64_t bits64 = random();
+        double d;
+        std::memcpy(&d, &bits64, sizeof d);
+        if (std::isfinite(d)) check_shortest_round_trip<double, std::uint64_t>(d);
+        // Short decimals and small integers, the common stored values.
+        const auto k = static_cast<std::int64_t>(random() % 2000001) - 1000000;
+        check_shortest_round_trip<float, std::uint32_t>(static_cast<float>(k) / 128.0f);
+        check_shortest_round_trip<float, std::uint32_t>(static_cast<float>(k) / 1000.0f);
+        check_shortest_round_trip<double, std::uint64_t>(static_cast<double>(k) / 1000.0);
+        check_shortest_round_trip<double, std::uint64_t>(static_cast<double>(k) * 1024.0);
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(JsonNumbers, NarrowingSaturatesToInfinity) {
     EXPECT_EQ(json::narrow_to_f32(1e39), std::numeric_limits<float>::infinity());
     EXPECT_EQ(json::narrow_to_f32(-1e300), -std::numeric_limits<float>::infinity());
@@ -153,6 +207,7 @@ TEST(JsonWriter, EscapesTextsAndKeepsUtf8) {
     std::string out;
     json::Writer w(out);
     w.string("q\"b\\s/\b\t\n\f\r\x01\x1f\x7f C:\\Media\\caf\xc3\xa9 \xf0\x9f\x98\x80");
+    w.finish();
     EXPECT_EQ(out, R"("q\"b\\s/\b\t\n\f\r\u0001\u001f)"
                    "\x7f C:\\\\Media\\\\caf\xc3\xa9 \xf0\x9f\x98\x80\"");
 }
@@ -161,6 +216,7 @@ TEST(JsonWriter, IllFormedUtf8IsWrittenAsReplacementCharacter) {
     std::string out;
     json::Writer w(out);
     w.string("a\xff" "b\xed\xa0\x80");
+    w.finish();
     EXPECT_EQ(out, "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
     EXPECT_TRUE(json::from_json<std::string>(out));
 }

@@ -1,6 +1,8 @@
 #include "holdkit/json/reader.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +11,16 @@
 
 namespace holdkit::json {
 namespace {
+
+// 0: an ordinary byte inside a string; 1: quote, backslash or control character; 2: non-ASCII.
+constexpr std::array<std::uint8_t, 256> string_byte_classes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
+    t['"'] = 1;
+    t['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 2;
+    return t;
+}();
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -88,7 +100,7 @@ std::string describe_number(const Number& n) {
 
 }  // namespace
 
-int Reader::peek() {
+int Reader::peek_past_blanks() {
     while (pos_ < input_.size() && is_blank(input_[pos_])) ++pos_;
     return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_]) : -1;
 }
@@ -193,8 +205,22 @@ bool Reader::parse_number(Number& out) {
         ++pos_;
     }
     if (pos_ >= end) return fail_here("EOF while parsing a value");
-    std::uint64_t magnitude = 0;
+    std::uint64_t magnitude = 0;  // the integer part, while it fits
     bool overflow = false;
+    // All significant digits as one integer, while 19 of them fit.
+    std::uint64_t mantissa = 0;
+    int mantissa_digits = 0;
+    bool simple = true;
+    std::int64_t exp10 = 0;
+    auto take_digit = [&](std::uint64_t digit) {
+        if (mantissa_digits < 19) {
+            mantissa = mantissa * 10 + digit;
+            if (mantissa != 0) ++mantissa_digits;
+            return true;
+        }
+        simple = false;
+        return false;
+    };
     if (input_[pos_] == '0') {
         ++pos_;
         if (pos_ < end && is_digit(input_[pos_])) return fail_at(pos_ + 1, "invalid number");
@@ -203,6 +229,7 @@ bool Reader::parse_number(Number& out) {
             const auto digit = static_cast<std::uint64_t>(input_[pos_] - '0');
             if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
             if (!overflow) magnitude = magnitude * 10 + digit;
+            take_digit(digit);
             ++pos_;
         }
     } else {
@@ -213,18 +240,31 @@ bool Reader::parse_number(Number& out) {
         ++pos_;
         if (pos_ >= end) return fail_here("EOF while parsing a value");
         if (!is_digit(input_[pos_])) return fail_at(pos_ + 1, "invalid number");
-        while (pos_ < end && is_digit(input_[pos_])) ++pos_;
+        while (pos_ < end && is_digit(input_[pos_])) {
+            if (take_digit(static_cast<std::uint64_t>(input_[pos_] - '0'))) --exp10;
+            ++pos_;
+        }
         is_float = true;
     }
     if (pos_ < end && (input_[pos_] == 'e' || input_[pos_] == 'E')) {
         ++pos_;
-        if (pos_ < end && (input_[pos_] == '+' || input_[pos_] == '-')) ++pos_;
+        bool exp_negative = false;
+        if (pos_ < end && (input_[pos_] == '+' || input_[pos_] == '-')) exp_negative = input_[pos_++] == '-';
         if (pos_ >= end) return fail_here("EOF while parsing a value");
         if (!is_digit(input_[pos_])) return fail_at(pos_ + 1, "invalid number");
-        while (pos_ < end && is_digit(input_[pos_])) ++pos_;
+        std::int64_t e = 0;
+        while (pos_ < end && is_digit(input_[pos_])) {
+            if (e < 100000) e = e * 10 + (input_[pos_] - '0');
+            ++pos_;
+        }
+        exp10 += exp_negative ? -e : e;
         is_float = true;
     }
     out.text = input_.substr(start, pos_ - start);
+    out.negative = negative;
+    out.simple = simple && exp10 > -100000 && exp10 < 100000;
+    out.mantissa = mantissa;
+    out.exp10 = static_cast<std::int32_t>(out.simple ? exp10 : 0);
     if (!is_float && !negative) {
         out.kind = Number::Kind::Unsigned;
         out.u = magnitude;
@@ -235,13 +275,50 @@ bool Reader::parse_number(Number& out) {
     } else {
         out.kind = Number::Kind::Float;
     }
-    // A number beyond the 64-bit float range has no value at all.
-    if (out.kind == Number::Kind::Float) {
+    // A number beyond the 64-bit float range has no value at all. Up to 19 digits times at most
+    // 10^280 cannot be beyond it.
+    if (out.kind == Number::Kind::Float && !(out.simple && out.exp10 <= 280)) {
         double d;
         if (!number_to_f64(out, d)) return false;
     }
     return true;
 }
+
+namespace {
+
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float exact_powers_of_ten_f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Exact mantissa and power of ten both representable: one correctly rounded operation gives the
+// nearest value (no library call needed).
+bool fast_f64(const Number& n, double& out) {
+    if (!n.simple) return false;
+    if (n.mantissa == 0) {
+        out = n.negative ? -0.0 : 0.0;
+        return true;
+    }
+    if (n.mantissa > (std::uint64_t{1} << 53) || n.exp10 < -22 || n.exp10 > 22) return false;
+    double d = static_cast<double>(n.mantissa);
+    d = n.exp10 < 0 ? d / exact_powers_of_ten[-n.exp10] : d * exact_powers_of_ten[n.exp10];
+    out = n.negative ? -d : d;
+    return true;
+}
+
+bool fast_f32(const Number& n, float& out) {
+    if (!n.simple) return false;
+    if (n.mantissa == 0) {
+        out = n.negative ? -0.0f : 0.0f;
+        return true;
+    }
+    if (n.mantissa > (std::uint64_t{1} << 24) || n.exp10 < -10 || n.exp10 > 10) return false;
+    float f = static_cast<float>(n.mantissa);
+    f = n.exp10 < 0 ? f / exact_powers_of_ten_f[-n.exp10] : f * exact_powers_of_ten_f[n.exp10];
+    out = n.negative ? -f : f;
+    return true;
+}
+
+}  // namespace
 
 bool Reader::number_to_f64(const Number& n, double& out) {
     switch (n.kind) {
@@ -249,6 +326,7 @@ bool Reader::number_to_f64(const Number& n, double& out) {
         case Number::Kind::Signed: out = static_cast<double>(n.i); return true;
         case Number::Kind::Float: break;
     }
+    if (fast_f64(n, out)) return true;
     const char* first = n.text.data();
     const char* last = first + n.text.size();
     auto [p, ec] = std::from_chars(first, last, out);
@@ -360,6 +438,7 @@ bool Reader::read_f32(float& value) {
         case Number::Kind::Float: break;
     }
     // Straight to the nearest 32-bit value (no detour through a double rounding).
+    if (fast_f32(n, value)) return true;
     auto [p, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), value);
     if (ec == std::errc{}) return true;
     double wide = 0;
@@ -372,24 +451,46 @@ bool Reader::parse_string(std::string_view& out) {
     ++pos_;  // opening quote
     const std::size_t start = pos_;
     const std::size_t end = input_.size();
-    // Fast path: no escapes, the text is a view into the input.
-    while (pos_ < end) {
-        const auto c = static_cast<unsigned char>(input_[pos_]);
+    // Fast path: no escapes, the text is a view into the input. Eight ordinary bytes at a time
+    // where possible; a word that might hold a special byte is looked at byte by byte.
+    const char* const base = input_.data();
+    const char* p = base + pos_;
+    const char* const stop = base + end;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (true) {
+        while (stop - p >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+            const std::uint64_t special = has_zero_byte(x ^ (ones * '"')) | has_zero_byte(x ^ (ones * '\\')) |
+                                          ((x - ones * 0x20) & ~x & highs) | (x & highs);
+            if (special != 0) {
+                // The lowest flagged byte is a true match (false flags only appear above one).
+                p += __builtin_ctzll(special) >> 3;
+                break;
+            }
+            p += 8;
+        }
+        if (p >= stop) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (string_byte_classes[c] == 0) {
+            ++p;
+            continue;
+        }
         if (c == '"') {
-            out = input_.substr(start, pos_ - start);
-            ++pos_;
+            out = std::string_view(base + start, static_cast<std::size_t>(p - base) - start);
+            pos_ = static_cast<std::size_t>(p - base) + 1;
             return true;
         }
+        pos_ = static_cast<std::size_t>(p - base);
         if (c == '\\') break;
         if (c < 0x20) return fail_at(pos_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
-        if (c >= 0x80) {
-            const std::size_t n = utf8_length(input_, pos_);
-            if (n == 0) return fail_at(pos_ + 1, "invalid unicode code point");
-            pos_ += n;
-        } else {
-            ++pos_;
-        }
+        const std::size_t n = utf8_length(input_, pos_);
+        if (n == 0) return fail_at(pos_ + 1, "invalid unicode code point");
+        p += n;
     }
+    pos_ = static_cast<std::size_t>(p - base);
     if (pos_ >= end) return fail_here("EOF while parsing a string");
 
     scratch_.assign(input_.data() + start, pos_ - start);

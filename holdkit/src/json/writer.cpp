@@ -1,5 +1,8 @@
 #include "holdkit/json/writer.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace holdkit::json {
 namespace {
 
@@ -43,47 +46,75 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// 0: copied as it is; 1: escaped; 2: first byte of a multi-byte sequence (checked).
+constexpr std::array<std::uint8_t, 256> byte_classes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
+    t['"'] = 1;
+    t['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 2;
+    return t;
+}();
+
+}  // namespace
+
+void Writer::grow(std::size_t n) {
+    std::size_t size = out_.size() * 2;
+    if (size < len_ + n + 64) size = len_ + n + 64;
+    out_.resize(size);
+}
+
 void Writer::write_string_body(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
-    out_ += '"';
-    std::size_t run = 0;  // start of the pending run of bytes copied as they are
+    // Every byte takes at most 6 output bytes (\u00XX); an ill-formed byte takes 3.
+    char* p = room(s.size() * 6 + 2);
+    char* const start = p;
+    *p++ = '"';
     std::size_t i = 0;
-    auto flush = [&](std::size_t upto) { out_.append(s.data() + run, upto - run); };
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+        const std::uint8_t kind = byte_classes[c];
+        if (kind == 0) {
+            *p++ = static_cast<char>(c);
             ++i;
             continue;
         }
-        if (c >= 0x80) {
+        if (kind == 2) {
             const std::size_t n = utf8_sequence_length(s, i);
             if (n != 0) {
+                std::memcpy(p, s.data() + i, n);
+                p += n;
                 i += n;
-                continue;
+            } else {
+                *p++ = '\xEF';
+                *p++ = '\xBF';
+                *p++ = '\xBD';
+                ++i;
             }
-            flush(i);
-            out_ += "\xEF\xBF\xBD";
-            run = ++i;
             continue;
         }
-        flush(i);
+        *p++ = '\\';
         switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\t': out_ += "\\t"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\r': out_ += "\\r"; break;
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\b': *p++ = 'b'; break;
+            case '\t': *p++ = 't'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\r': *p++ = 'r'; break;
             default:
-                out_ += "\\u00";
-                out_ += hex[c >> 4];
-                out_ += hex[c & 0xF];
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 0xF];
         }
-        run = ++i;
+        ++i;
     }
-    flush(i);
-    out_ += '"';
+    *p++ = '"';
+    len_ += static_cast<std::size_t>(p - start);
 }
 
 }  // namespace holdkit::json

@@ -265,10 +265,18 @@ std::string struct_length_expectation() {
 
 namespace detail {
 
+// Short member names: an inline loop beats a library call.
+inline bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 template <Struct T, std::size_t... Is>
 void write_fields(Writer& w, const T& value, std::index_sequence<Is...>) {
     constexpr auto& fields = StructInfo<T>::fields;
-    ((w.key(std::get<Is>(fields).name),
+    ((w.plain_key(std::get<Is>(fields).name),
       std::tuple_element_t<Is, std::remove_cvref_t<decltype(fields)>>::codec::write(w, value.*(std::get<Is>(fields).member))),
      ...);
 }
@@ -338,11 +346,11 @@ bool read_struct(Reader& r, T& value) {
             if (!r.next_key(first, key, has)) return false;
             if (!has) break;
             std::size_t index = n;
-            if (hint < n && names[hint] == key) {
+            if (hint < n && detail::same_text(names[hint], key)) {
                 index = hint;
             } else {
                 for (std::size_t i = 0; i < n; ++i) {
-                    if (names[i] == key) {
+                    if (detail::same_text(names[i], key)) {
                         index = i;
                         break;
                     }
@@ -403,9 +411,9 @@ void debug_struct(std::string& out, const T& value) {
 template <class T>
 holdkit::Result<std::string, Error> to_json(const T& value, std::size_t reserve = 256) {
     std::string out;
-    out.reserve(reserve);
-    Writer w(out);
+    Writer w(out, reserve);
     Codec<T>::write(w, value);
+    w.finish();
     if (w.error()) return holdkit::Err{*w.error()};
     return out;
 }

@@ -4,10 +4,20 @@
 // (64-bit) integer digits and down to 5 (32-bit) or 4 (64-bit) leading fraction zeros, exponent
 // notation beyond. Non-finite values have no JSON form; callers write null for them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace holdkit::json {
+
+// Room that the buffer forms below need at most.
+inline constexpr std::size_t max_number_length = 32;
+
+// Each writes the number's text at out and returns the end.
+char* format_f32(char* out, float value);
+char* format_f64(char* out, double value);
+char* format_u64(char* out, std::uint64_t value);
+char* format_i64(char* out, std::int64_t value);
 
 void write_f32(std::string& out, float value);
 void write_f64(std::string& out, double value);

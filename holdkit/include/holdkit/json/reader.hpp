@@ -21,6 +21,11 @@ struct Number {
     std::uint64_t u = 0;
     std::int64_t i = 0;
     std::string_view text;  // the number as written, for Float
+    // Float: the value as mantissa x 10^exp10 when the mantissa took all digits (up to 19).
+    bool negative = false;
+    bool simple = false;
+    std::uint64_t mantissa = 0;
+    std::int32_t exp10 = 0;
 };
 
 class Reader {
@@ -28,7 +33,13 @@ public:
     explicit Reader(std::string_view input) : input_(input) {}
 
     // Skips blanks and returns the next byte, or -1 at the end of the input.
-    int peek();
+    int peek() {
+        if (pos_ < input_.size()) {
+            const auto c = static_cast<unsigned char>(input_[pos_]);
+            if (c > ' ') return c;
+        }
+        return peek_past_blanks();
+    }
 
     bool failed() const { return error_.has_value(); }
     const std::optional<Error>& error() const { return error_; }
@@ -77,6 +88,7 @@ public:
     bool finish();
 
 private:
+    int peek_past_blanks();
     bool parse_string(std::string_view& out);
     bool parse_number(Number& out);
     bool parse_ident(std::string_view rest);
