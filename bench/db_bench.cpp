@@ -1,6 +1,7 @@
 // The database actor as the workspace uses it: asks sent from the event loop, answered on the
 // database thread. Build with -DCMAKE_BUILD_TYPE=Release.
 
+#include "holdkit/testing/temp_dir.hpp"
 #include "db/actor.hpp"
 #include "db/service.hpp"
 
@@ -19,22 +20,7 @@ namespace {
 
 using namespace mediahold::db;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mediahold-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using holdkit::testing::TempDir;
 
 std::string media_path(std::int64_t i) { return "/show/Media/Assets/clip-" + std::to_string(i) + ".mov"; }
 

@@ -1,4 +1,5 @@
 #include "holdkit/debug.hpp"
+#include "holdkit/utf8.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -25,14 +26,6 @@ bool is_printable(UChar32 c) {
         default:
             return true;
     }
-}
-
-void append_utf8(std::string& out, UChar32 c) {
-    char buf[U8_MAX_LENGTH];
-    std::int32_t len = 0;
-    [[maybe_unused]] UBool error = false;
-    U8_APPEND(buf, len, U8_MAX_LENGTH, c, error);
-    out.append(buf, static_cast<std::size_t>(len));
 }
 
 void append_unicode_escape(std::string& out, UChar32 c) {

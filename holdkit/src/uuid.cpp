@@ -1,4 +1,5 @@
 #include "holdkit/uuid.hpp"
+#include "holdkit/utf8.hpp"
 
 #include <sys/random.h>
 
@@ -125,24 +126,6 @@ UuidError explain(std::string_view input) {
     return err;
 }
 
-void append_char(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string UuidError::display() const {
@@ -151,7 +134,7 @@ std::string UuidError::display() const {
     switch (kind) {
         case Kind::Char:
             out = "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `";
-            append_char(out, character);
+            append_utf8(out, character);
             out += "` at " + std::to_string(index);
             break;
         case Kind::SimpleLength:

@@ -1,6 +1,7 @@
 #pragma once
 // Shared bits of the logging tests: temporary folders, whole-file reads, a settable clock.
 
+#include "holdkit/testing/temp_dir.hpp"
 #include "holdkit/logging/line.hpp"
 
 #include <atomic>
@@ -16,22 +17,7 @@
 
 namespace logging_test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "holdlog-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using holdkit::testing::TempDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

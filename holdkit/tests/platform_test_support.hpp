@@ -1,6 +1,7 @@
 #pragma once
 // Temporary folders, environment overrides and child processes for the platform tests.
 
+#include "holdkit/testing/temp_dir.hpp"
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,24 +13,6 @@
 
 namespace holdkit::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "holdkit-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Sets (or with nullptr unsets) an environment variable until the value goes.
 class ScopedEnv {

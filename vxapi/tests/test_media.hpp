@@ -1,6 +1,7 @@
 #pragma once
 // Tiny media files made with the ffmpeg tool for the renderer tests, and helpers to look at pixels.
 
+#include "holdkit/testing/temp_dir.hpp"
 #include "vxapi/library.hpp"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,7 @@
 namespace vxtest {
 
 // A fresh folder, removed again at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = holdkit::testing::TempDir;
 
 // Runs the ffmpeg tool with these arguments (quiet, overwriting); fails the test when it fails.
 void ffmpeg(const std::string& arguments);

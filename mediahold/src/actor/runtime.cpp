@@ -3,6 +3,7 @@
 #include "actor/actor.hpp"
 #include "actor/registry.hpp"
 
+#include "actor/failure_text.hpp"
 #include "holdkit/logging/event.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -14,8 +15,6 @@
 #include <asio/associated_executor.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <list>
@@ -32,23 +31,8 @@ constexpr int kTurnBudget = 64;
 
 std::atomic<ActorId> next_actor_id{1};
 
-std::string readable_type(const char* mangled) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = (status == 0 && demangled) ? demangled : mangled;
-    std::free(demangled);
-    return name;
-}
-
-std::string exception_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
+using detail::exception_text;
+using detail::readable_type;
 
 }  // namespace
 

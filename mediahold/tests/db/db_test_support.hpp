@@ -2,6 +2,7 @@
 // Shared pieces of the database tests: a temporary folder, a fixed clock, and raw RocksDB access for
 // planting entries that the system itself would never write.
 
+#include "holdkit/testing/temp_dir.hpp"
 #include "db/models/model.hpp"
 
 #include <rocksdb/db.h>
@@ -17,24 +18,7 @@
 
 namespace mediahold::db::test {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mediahold-db-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using holdkit::testing::TempDir;
 
 // The clock the database reads while a test runs: a settable number of seconds since 1970.
 inline std::int64_t g_fake_seconds = 1'700'000'000;

@@ -139,7 +139,9 @@ TEST_F(ServiceTest, AddMatchesPathsByComponentsAndKeepsTheStoredText) {
         key = Uuid::new_v4();
         const auto added = add(key, c.url);
         EXPECT_EQ(added.asset.key == first.asset.key, c.same_asset) << c.url;
-        if (c.same_asset) EXPECT_EQ(added.asset.url, "/show/Media/Assets/a.mov");
+        if (c.same_asset) {
+            EXPECT_EQ(added.asset.url, "/show/Media/Assets/a.mov");
+        }
     }
 }
 
