@@ -27,7 +27,7 @@ std::vector<std::uint8_t> encode_request(std::string id, helper::workspace::Requ
 
 }  // namespace proto::testing
 
-#define HOLD_PROTO_PRINT_TO(T)                              \
+#define HOLD_PROTO_DEFINE_PRINT_TO(T)                      \
     void PrintTo(const T& value, std::ostream* out) {       \
         std::string text;                                   \
         proto::codec::debug_message(text, value);           \
@@ -35,57 +35,18 @@ std::vector<std::uint8_t> encode_request(std::string id, helper::workspace::Requ
     }
 
 namespace zq::data {
-HOLD_PROTO_PRINT_TO(Uuid)
-HOLD_PROTO_PRINT_TO(Effect)
-HOLD_PROTO_PRINT_TO(EffectVariable)
-HOLD_PROTO_PRINT_TO(EffectInt)
-HOLD_PROTO_PRINT_TO(EffectFloat)
-HOLD_PROTO_PRINT_TO(EffectDouble)
-HOLD_PROTO_PRINT_TO(EffectColor)
-HOLD_PROTO_PRINT_TO(Color)
-HOLD_PROTO_PRINT_TO(EffectDirection)
+HOLD_PROTO_ZQ_DATA_MESSAGES(HOLD_PROTO_DEFINE_PRINT_TO)
 }  // namespace zq::data
 
 namespace helper::snapshot {
-HOLD_PROTO_PRINT_TO(Transformation)
-HOLD_PROTO_PRINT_TO(Request)
-HOLD_PROTO_PRINT_TO(ResponseEnvelope)
-HOLD_PROTO_PRINT_TO(Response)
-HOLD_PROTO_PRINT_TO(Error)
-HOLD_PROTO_PRINT_TO(MediaInfo)
+HOLD_PROTO_SNAPSHOT_MESSAGES(HOLD_PROTO_DEFINE_PRINT_TO)
 }  // namespace helper::snapshot
 
 namespace helper::workspace {
-HOLD_PROTO_PRINT_TO(ClientMessage)
-HOLD_PROTO_PRINT_TO(RequestEnvelope)
-HOLD_PROTO_PRINT_TO(Header)
-HOLD_PROTO_PRINT_TO(Start)
-HOLD_PROTO_PRINT_TO(ProductInformation)
-HOLD_PROTO_PRINT_TO(ChangeShowDirectory)
-HOLD_PROTO_PRINT_TO(AddMediaReference)
-HOLD_PROTO_PRINT_TO(DuplicateMediaReference)
-HOLD_PROTO_PRINT_TO(ApplyTransformation)
-HOLD_PROTO_PRINT_TO(RemoveMediaReferences)
-HOLD_PROTO_PRINT_TO(Ping)
-HOLD_PROTO_PRINT_TO(ServerMessage)
-HOLD_PROTO_PRINT_TO(ReplyEnvelope)
-HOLD_PROTO_PRINT_TO(ErrorReply)
-HOLD_PROTO_PRINT_TO(Reply)
-HOLD_PROTO_PRINT_TO(StartReply)
-HOLD_PROTO_PRINT_TO(ChangeShowDirectoryReply)
-HOLD_PROTO_PRINT_TO(AddMediaReferenceReply)
-HOLD_PROTO_PRINT_TO(DuplicateMediaReferenceReply)
-HOLD_PROTO_PRINT_TO(ApplyTransformationReply)
-HOLD_PROTO_PRINT_TO(RemoveMediaReferencesReply)
-HOLD_PROTO_PRINT_TO(Pong)
-HOLD_PROTO_PRINT_TO(Notification)
-HOLD_PROTO_PRINT_TO(ReferenceStatus)
-HOLD_PROTO_PRINT_TO(SnapshotReady)
-HOLD_PROTO_PRINT_TO(SnapshotPath)
-HOLD_PROTO_PRINT_TO(SnapshotError)
-HOLD_PROTO_PRINT_TO(SnapshotScheduled)
-HOLD_PROTO_PRINT_TO(ReferenceRemoved)
+HOLD_PROTO_WORKSPACE_MESSAGES(HOLD_PROTO_DEFINE_PRINT_TO)
 }  // namespace helper::workspace
+
+#undef HOLD_PROTO_DEFINE_PRINT_TO
 
 namespace proto {
 void PrintTo(const DecodeError& value, std::ostream* out) { *out << value.display(); }
