@@ -1,4 +1,5 @@
 #include "holdkit/json/reader.hpp"
+#include "string_bytes.hpp"
 #include "holdkit/utf8.hpp"
 
 #include <array>
@@ -12,16 +13,6 @@
 
 namespace holdkit::json {
 namespace {
-
-// 0: an ordinary byte inside a string; 1: quote, backslash or control character; 2: non-ASCII.
-constexpr std::array<std::uint8_t, 256> string_byte_classes = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
-    t['"'] = 1;
-    t['\\'] = 1;
-    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 2;
-    return t;
-}();
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -457,7 +448,7 @@ bool Reader::parse_string(std::string_view& out) {
         }
         if (p >= stop) break;
         const auto c = static_cast<unsigned char>(*p);
-        if (string_byte_classes[c] == 0) {
+        if (detail::string_byte_classes[c] == detail::kPlainByte) {
             ++p;
             continue;
         }

@@ -1,4 +1,5 @@
 #include "holdkit/json/writer.hpp"
+#include "string_bytes.hpp"
 
 #include <array>
 #include <cstring>
@@ -46,20 +47,6 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-namespace {
-
-// 0: copied as it is; 1: escaped; 2: first byte of a multi-byte sequence (checked).
-constexpr std::array<std::uint8_t, 256> byte_classes = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
-    t['"'] = 1;
-    t['\\'] = 1;
-    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 2;
-    return t;
-}();
-
-}  // namespace
-
 void Writer::grow(std::size_t n) {
     std::size_t size = out_.size() * 2;
     if (size < len_ + n + 64) size = len_ + n + 64;
@@ -75,13 +62,13 @@ void Writer::write_string_body(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const std::uint8_t kind = byte_classes[c];
-        if (kind == 0) {
+        const std::uint8_t kind = detail::string_byte_classes[c];
+        if (kind == detail::kPlainByte) {
             *p++ = static_cast<char>(c);
             ++i;
             continue;
         }
-        if (kind == 2) {
+        if (kind == detail::kNonAsciiByte) {
             const std::size_t n = utf8_sequence_length(s, i);
             if (n != 0) {
                 std::memcpy(p, s.data() + i, n);
