@@ -5,8 +5,9 @@
 //     Addr<Factory> f = registry(io).get<Factory>();    // find, or build one lazily
 //
 // get<A>() on a type with nothing registered spawns A through `static std::optional<A>
-// A::create_service()`. The construction is queued on the loop and runs in the actor's first turn,
-// once the caller next waits; messages sent meanwhile wait in the mailbox. nullopt: the service
+// A::create_service()`, or `create_service(asio::io_context&)` for a service that needs the loop.
+// The construction is queued on the loop and runs in the actor's first turn, once the caller next
+// waits; messages sent meanwhile wait in the mailbox. nullopt: the service
 // does not come up and every ask to it fails with the mailbox error. A service that has a
 // restarting hook is supervised. Registered addresses are released when the loop is destroyed.
 
@@ -20,8 +21,10 @@
 namespace mediahold::actor {
 
 template <class A>
-concept SystemService = requires {
+concept SystemService = requires(asio::io_context& io) {
     { A::create_service() } -> std::same_as<std::optional<A>>;
+} || requires(asio::io_context& io) {
+    { A::create_service(io) } -> std::same_as<std::optional<A>>;
 };
 
 class Registry {
@@ -48,8 +51,14 @@ public:
     Addr<A> get() {
         if (auto found = find<A>()) return *found;
         constexpr bool supervised = requires(A& a, Context<A>& c) { a.restarting(c); };
-        Addr<A> addr = spawn_deferred<A>(*io_, [] { return A::create_service(); },
-                                         SpawnOptions{.supervised = supervised});
+        auto build = [io = io_]() -> std::optional<A> {
+            if constexpr (requires { A::create_service(*io); }) {
+                return A::create_service(*io);
+            } else {
+                return A::create_service();
+            }
+        };
+        Addr<A> addr = spawn_deferred<A>(*io_, std::move(build), SpawnOptions{.supervised = supervised});
         set(addr);
         return addr;
     }

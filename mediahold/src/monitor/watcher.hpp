@@ -1,0 +1,51 @@
+#pragma once
+// FileWatcher: a debounced, recursive watch of one folder on inotify. Changes are held until they
+// are `debounce` old, looked for every `tick`, and handed over in batches from a thread of the
+// watcher's own to the MonitorActor. Dropping the watcher ends the watch and joins its threads.
+
+#include "actor/actor.hpp"
+#include "holdkit/result.hpp"
+#include "monitor/error.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace mediahold::monitor {
+
+struct WatchTiming {
+    std::chrono::milliseconds debounce{2000};
+    std::chrono::milliseconds tick{500};  // a quarter of the debounce time
+};
+
+enum class EventKind { Any, Access, Create, Modify, Remove, Other };
+
+struct WatchEvent {
+    EventKind kind = EventKind::Any;
+    // A rename inside the tree carries the old and the new path.
+    std::vector<std::filesystem::path> paths;
+};
+
+// One batch from the watcher's thread: the debounced events, or the watcher's errors.
+struct WatcherEvents {
+    std::variant<std::vector<WatchEvent>, std::vector<NotifyError>> batch;
+};
+
+class MonitorActor;
+
+class FileWatcher {
+public:
+    // Sets up the watch of `folder` and everything below it (a walk of the whole tree, on the
+    // calling thread) and starts the watcher's threads.
+    static holdkit::Result<std::unique_ptr<FileWatcher>, WatcherError> create(
+        const std::filesystem::path& folder, actor::WeakRecipient<WatcherEvents> monitor, WatchTiming timing = {});
+
+    virtual ~FileWatcher() = default;
+
+protected:
+    FileWatcher() = default;
+};
+
+}  // namespace mediahold::monitor

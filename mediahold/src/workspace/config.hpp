@@ -1,0 +1,63 @@
+#pragma once
+// The settings file "media-manager.toml": the show directories whose workspaces open at start-up.
+
+#include "holdkit/io_error.hpp"
+#include "holdkit/result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace mediahold::workspace {
+
+class ConfigError {
+public:
+    struct IO {
+        holdkit::IoError error;
+    };
+    struct ConfigFolder {};
+    struct Serialization {
+        std::string message;  // the TOML writer's text
+    };
+    // The variant keeps its historical spelling: peers may match on it.
+    struct Deserealizarion {
+        std::string message;  // the TOML reader's text, naming the line and column or the key
+    };
+    using Variant = std::variant<IO, ConfigFolder, Serialization, Deserealizarion>;
+
+    template <class V>
+        requires std::constructible_from<Variant, V&&>
+    ConfigError(V&& v) : value_(std::forward<V>(v)) {}
+    const Variant& variant() const { return value_; }
+    template <class V>
+    const V* get_if() const { return std::get_if<V>(&value_); }
+
+    std::string display() const;
+    std::string debug() const;
+
+private:
+    Variant value_;
+};
+
+inline void debug_write(std::string& out, const ConfigError& e) { out += e.debug(); }
+
+struct Workspaces {
+    std::vector<std::filesystem::path> locations;
+};
+
+struct Config {
+    Workspaces workspaces;
+
+    static holdkit::Result<Config, ConfigError> load(const std::filesystem::path& path);
+    // Writes a temporary file beside the target, flushes it to disk and renames it over the target.
+    static holdkit::Result<void, ConfigError> save(const std::filesystem::path& path, const Config& config);
+};
+
+// <roaming data folder>/Halcyforge/Quorvane/media-manager.toml; ConfigFolder when there is none.
+holdkit::Result<std::filesystem::path, ConfigError> config_file_path();
+
+// The exact text Config::save writes, or the Serialization error.
+holdkit::Result<std::string, ConfigError> config_text(const Config& config);
+
+}  // namespace mediahold::workspace
