@@ -126,6 +126,21 @@ TEST_F(WatchTreeTest, NewFolderIsWatchedAndWhatItHoldsIsReported) {
     EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "new" / "deeper" / "c.mov"}));
 }
 
+TEST_F(WatchTreeTest, FolderRenamedBeforeItsCreationWasSeenIsWatched) {
+    WatchTree tree = open();
+
+    fs::create_directories(root / "untitled");
+    write_file(root / "untitled" / "a.mov");
+    fs::rename(root / "untitled", root / "named");
+    const TreeChanges got = drain(tree, true);
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_TRUE(has_event(got.events, EventKind::Modify, {root / "untitled", root / "named"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "named" / "a.mov"}));
+
+    write_file(root / "named" / "b.mov");
+    EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "named" / "b.mov"}));
+}
+
 TEST_F(WatchTreeTest, FolderMovedInIsWatchedAndItsFilesReportedAsCreated) {
     fs::create_directories(outside / "shoot" / "day1");
     write_file(outside / "shoot" / "a.mov");
