@@ -54,7 +54,7 @@ holdkit::Result<WatchTree, NotifyError> WatchTree::open(const std::filesystem::p
         return holdkit::Err{NotifyError::generic(kNoSuchFolder, {root})};
     }
     holdkit::platform::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!fd) return holdkit::Err{NotifyError::from_io(holdkit::IoError::last_os_error(), {root})};
+    if (!fd) return holdkit::Err{NotifyError::init_failed(errno, root)};
 
     WatchTree tree(std::move(fd), root.native(), move_grace);
     if (S_ISREG(info.st_mode)) {
