@@ -105,6 +105,7 @@ std::optional<NotifyError> WatchTree::watch_subtree(const std::string& dir, std:
         while (const dirent* entry = ::readdir(listing.get())) {
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..") continue;
+            if (!report && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
             std::string child = child_of(current, name);
             bool is_dir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
