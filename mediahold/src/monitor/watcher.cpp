@@ -81,11 +81,11 @@ private:
             const int ready = ::poll(fds, 2, timeout);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) {
-                // Nothing sensible is left to wait on; report it and wait for the end.
+                // Waiting itself failed: report it once and read no more; the debouncer thread
+                // still hands out what was taken so far.
                 changes.errors.push_back(NotifyError::from_io(holdkit::IoError::last_os_error()));
                 queue(changes, WatchTree::Clock::now());
-                reading = false;
-                continue;
+                return;
             }
             if (fds[1].revents != 0) return;
             if (reading && fds[0].revents != 0) {

@@ -106,8 +106,10 @@ TEST_F(MonitorActorTest, FilesInNewAndMovedInFoldersArePosted) {
 TEST_F(MonitorActorTest, MissingFolderFailsWithItsText) {
     holdkit::log::CaptureSink logs;
     const fs::path missing = temp.path() / "Other" / "Media" / "Assets";
+    const std::size_t before = inotify_instances();
     auto monitor = MonitorActor::start(loop.io, missing, workspace.recipient<MediaPathChanged>().downgrade(), kQuick);
     ASSERT_FALSE(monitor);
+    EXPECT_EQ(inotify_instances(), before);
     EXPECT_EQ(monitor.error().display(),
               "Notify error: Input watch path is neither a file nor a directory. about [\"" + missing.string() + "\"]");
     EXPECT_EQ(monitor.error().debug(),
@@ -195,14 +197,13 @@ TEST_F(MonitorBatchTest, WorkspaceGoneDropsTheBatch) {
 }
 
 TEST_F(MonitorBatchTest, DroppingTheMonitorEndsTheWatch) {
+    const std::size_t before = inotify_instances();
     auto monitor = start();
+    EXPECT_EQ(inotify_instances(), before + 1);
     auto weak = monitor.downgrade();
     monitor = {};
-    ASSERT_TRUE(loop.run_until([&] { return !weak.alive(); }));
-
-    write_file(root / "after.mov");
-    actor::testing::run_idle(loop.io, std::chrono::milliseconds(50));
-    EXPECT_TRUE(posted->empty());
+    // The watcher's descriptor closes only once both of its threads have been joined.
+    ASSERT_TRUE(loop.run_until([&] { return !weak.alive() && inotify_instances() == before; }));
 }
 
 }  // namespace

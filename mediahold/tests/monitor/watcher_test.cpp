@@ -58,11 +58,13 @@ TEST_F(FileWatcherTest, DroppedWhileEventsArePending) {
     BatchSink sink;
     auto batches = sink.batches;
     auto addr = actor::spawn(loop.io, std::move(sink));
+    const std::size_t before = inotify_instances();
     auto watcher = watch(addr.recipient<WatcherEvents>().downgrade(), kNever);
 
     for (int i = 0; i < 20; ++i) write_file(root / ("f" + std::to_string(i) + ".mov"));
     ASSERT_TRUE(wait_for([&] { return watcher->pending_paths() == 20; }));
     watcher.reset();  // joins both threads; the held-back changes go with them
+    EXPECT_EQ(inotify_instances(), before);
 
     actor::testing::run_idle(loop.io, std::chrono::milliseconds(50));
     EXPECT_TRUE(batches->empty());
