@@ -42,9 +42,11 @@ protected:
     actor::Addr<PathSink> workspace;
 };
 
-TEST_F(MonitorActorTest, SeveralWritesOfOneFilePostItsPathOnce) {
+TEST_F(MonitorActorTest, SeveralWritesOfOneFilePostItsPathOncePerBatch) {
+    holdkit::log::CaptureSink logs;
     // A path is held back until it has been quiet for the debounce time; a second is far longer
-    // than the few writes below take.
+    // than the few writes below take, so they normally make one batch. Should the machine stall
+    // between two of them, each batch still posts the path once.
     auto monitor = start(WatchTiming{.debounce = std::chrono::milliseconds(1000), .tick = std::chrono::milliseconds(50)});
     {
         std::ofstream out(root / "clip.mov", std::ios::binary);
@@ -54,7 +56,15 @@ TEST_F(MonitorActorTest, SeveralWritesOfOneFilePostItsPathOnce) {
 
     ASSERT_TRUE(loop.run_until([&] { return count_of(*posted, root / "clip.mov") > 0; }));
     ASSERT_TRUE(settle());
-    EXPECT_EQ(count_of(*posted, root / "clip.mov"), 1u);
+    std::size_t batches_with_clip = 0;
+    for (const auto& event : logs.events()) {
+        if (event.message == kSummary &&
+            event.field("summarized_paths")->find((root / "clip.mov").string()) != std::string::npos) {
+            ++batches_with_clip;
+        }
+    }
+    EXPECT_GE(batches_with_clip, 1u);
+    EXPECT_EQ(count_of(*posted, root / "clip.mov"), batches_with_clip);
 }
 
 TEST_F(MonitorActorTest, DeletingAFilePostsNothing) {

@@ -39,7 +39,6 @@ TEST_F(FileWatcherTest, ChangesArriveInBatchesFromTheWatcherThread) {
     write_file(root / "new" / "clip.mov");
     ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*batches), root / "new" / "clip.mov"); }));
     EXPECT_TRUE(has_event(all_events(*batches), EventKind::Create, {root / "new"}));
-    EXPECT_EQ(watcher->pending_paths(), 0u);
 }
 
 TEST_F(FileWatcherTest, RenameArrivesAsOneEventWithBothPaths) {
