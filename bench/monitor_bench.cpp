@@ -83,7 +83,8 @@ double run_loop_until(asio::io_context& io, const std::function<bool()>& done) {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     while (!done()) {
         io.restart();
-        io.run_one_for(std::chrono::milliseconds(20));  // waits for the watcher's batches while idle
+        io.run_one_for(std::chrono::milliseconds(20));  // sleeps until a batch comes
+        io.poll();                                      // then runs what it set off
     }
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
