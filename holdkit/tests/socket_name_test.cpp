@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -17,7 +19,30 @@ std::string user_name_of(uid_t uid) {
     return entry ? entry->pw_name : "Unknown";
 }
 
-TEST(SocketName, IsBaseUserAndSuffix) {
+// The fallback runtime folders under /tmp that exist now.
+std::set<std::filesystem::path> fallback_folders() {
+    std::set<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        if (entry.path().filename().string().starts_with("zq_mm-")) found.insert(entry.path());
+    }
+    return found;
+}
+
+// Building a name may create the user's fallback runtime folder; a test removes those it made, and
+// only those (a running media manager may own one of the others).
+class SocketName : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const auto& folder : fallback_folders()) {
+            if (!before_.contains(folder)) std::filesystem::remove_all(folder);
+        }
+    }
+
+private:
+    const std::set<std::filesystem::path> before_ = fallback_folders();
+};
+
+TEST_F(SocketName, IsBaseUserAndSuffix) {
     struct Case {
         const char* base;
         const char* user;
@@ -32,7 +57,7 @@ TEST(SocketName, IsBaseUserAndSuffix) {
     for (const auto& c : cases) EXPECT_EQ(holdkit::socket_name(c.base, c.user), c.name);
 }
 
-TEST(SocketName, LivesInTheRuntimeFolderAndNamesTheUser) {
+TEST_F(SocketName, LivesInTheRuntimeFolderAndNamesTheUser) {
     TempDir runtime;
     ::chmod(runtime.path().c_str(), 0700);
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
@@ -46,7 +71,7 @@ TEST(SocketName, LivesInTheRuntimeFolderAndNamesTheUser) {
     EXPECT_EQ(*again, *path);
 }
 
-TEST(SocketName, PathsThatCannotBeSocketAddressesAreInvalidInput) {
+TEST_F(SocketName, PathsThatCannotBeSocketAddressesAreInvalidInput) {
     TempDir runtime;
     ::chmod(runtime.path().c_str(), 0700);
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
@@ -62,7 +87,7 @@ TEST(SocketName, PathsThatCannotBeSocketAddressesAreInvalidInput) {
     EXPECT_EQ(too_long.error().io_error().kind(), holdkit::IoErrorKind::InvalidInput);
 }
 
-TEST(SocketName, RuntimeFolderFailureIsAnIoError) {
+TEST_F(SocketName, RuntimeFolderFailureIsAnIoError) {
     TempDir runtime;  // left open to others, so the /tmp fallback is used; make that fail
     ::chmod(runtime.path().c_str(), 0755);
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
@@ -85,7 +110,7 @@ TEST(SocketName, RuntimeFolderFailureIsAnIoError) {
 }
 
 // Processes of different users build different names; the same user always the same.
-TEST(SocketName, DiffersBetweenUsers) {
+TEST_F(SocketName, DiffersBetweenUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
     int fds[2];
@@ -110,7 +135,6 @@ TEST(SocketName, DiffersBetweenUsers) {
     auto own = holdkit::local_socket_name("zq_mm");
     ASSERT_TRUE(own);
     EXPECT_NE(own->string(), nobody_path);
-    std::filesystem::remove_all("/tmp/zq_mm-65534");
 }
 
 }  // namespace
