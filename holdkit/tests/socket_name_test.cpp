@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -19,27 +17,21 @@ std::string user_name_of(uid_t uid) {
     return entry ? entry->pw_name : "Unknown";
 }
 
-// The fallback runtime folders under /tmp that exist now.
-std::set<std::filesystem::path> fallback_folders() {
-    std::set<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-        if (entry.path().filename().string().starts_with("zq_mm-")) found.insert(entry.path());
-    }
-    return found;
-}
-
-// Building a name may create the user's fallback runtime folder; a test removes those it made, and
-// only those (a running media manager may own one of the others).
+// Building a name may create a user's fallback runtime folder under /tmp. A test names the users
+// whose folder it may create and removes each one that it made; one that was there before (a running
+// media manager's) stays.
 class SocketName : public ::testing::Test {
 protected:
+    void may_create_fallback_of(uid_t uid) {
+        const std::filesystem::path folder = "/tmp/zq_mm-" + std::to_string(uid);
+        if (!std::filesystem::exists(folder)) made_.push_back(folder);
+    }
     void TearDown() override {
-        for (const auto& folder : fallback_folders()) {
-            if (!before_.contains(folder)) std::filesystem::remove_all(folder);
-        }
+        for (const auto& folder : made_) std::filesystem::remove_all(folder);
     }
 
 private:
-    const std::set<std::filesystem::path> before_ = fallback_folders();
+    std::vector<std::filesystem::path> made_;
 };
 
 TEST_F(SocketName, IsBaseUserAndSuffix) {
@@ -113,6 +105,8 @@ TEST_F(SocketName, RuntimeFolderFailureIsAnIoError) {
 TEST_F(SocketName, DiffersBetweenUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    may_create_fallback_of(holdkit::testing::kNobody);
+    may_create_fallback_of(::geteuid());
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const int status = holdkit::testing::run_in_child([&] {
