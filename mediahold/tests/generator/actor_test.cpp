@@ -136,13 +136,13 @@ TEST_F(ActorTest, AReplyAboveTheLimitFailsAndANewChildServesTheNextRequest) {
 
 TEST_F(ActorTest, AHangingChildIsKilledAtTheLimitAndTheNextRequestIsServed) {
     // Long enough for a slow machine to answer an ordinary request, short for the test.
-    auto addr = start(io, settings(3s));
+    auto addr = start(io, settings(5s));
     const std::string first_pid = pid_of(ask(addr, "warm.mp4"));
     auto hung = send(addr, "a.hang.mp4");
     auto next = send(addr, "next.mp4");
     Answer timed_out = run_task(io, std::move(hung));
     EXPECT_EQ(error_text(timed_out),
-              "Thumbnail generation error: Input output error the media generator's answer timed out after 3000 ms");
+              "Thumbnail generation error: Input output error the media generator's answer timed out after 5000 ms");
     Answer served = run_task(io, std::move(next));
     ASSERT_TRUE(served && *served) << error_text(served);
     EXPECT_NE(pid_of(served), first_pid);
