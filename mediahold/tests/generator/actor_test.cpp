@@ -64,6 +64,7 @@ TEST_F(ActorTest, AFailedAnswerKeepsTheSameChild) {
         {"a.error.mp4", "Thumbnail generation error: Generator error scripted failure of " + input_text("a.error.mp4") + " in "},
         {"b.noresult.mp4", "Thumbnail generation error: No result"},
         {"c.nometa.mp4", "Thumbnail generation error: No metadata"},
+        {"d.garbage.mp4", "Thumbnail generation error: Protobuf error failed to decode Protobuf message: "},
     };
     auto addr = start(io, settings());
     const std::string pid = pid_of(ask(addr, "first.mp4"));
@@ -267,6 +268,20 @@ TEST_F(ActorTest, TheServiceWithoutItsDefaultProgramSaysSoAndStaysDown) {
     GeneratorError error = GeneratorError::Mailbox{answer.error()};
     EXPECT_EQ(error.display(), "Actor framework error: Mailbox has closed");
     EXPECT_EQ(err, "Can't start stillwright with default bin: stillwright\n");
+    actor::registry(io).clear();
+}
+
+// The same lookup finds the program on an absolute PATH entry (here a link to the scripted one).
+TEST_F(ActorTest, TheServiceFindsItsDefaultProgramOnThePath) {
+    std::filesystem::create_symlink(SCRIPTED_GENERATOR_PATH, dir.path() / "stillwright");
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    ::setenv("PATH", ("relative-entry::" + dir.path().string()).c_str(), 1);
+    auto addr = actor::registry(io).get<GeneratorActor>();
+    Answer answer = ask(addr, "clip.mp4");
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(answer && *answer) << error_text(answer);
+    EXPECT_EQ((*answer)->url, input_text("clip.mp4"));
     actor::registry(io).clear();
 }
 

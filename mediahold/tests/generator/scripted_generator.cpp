@@ -14,6 +14,7 @@
 //   error      answer with Error "scripted failure of <input> in <pid>" (the child lives on)
 //   noresult   answer with an empty ResponseEnvelope
 //   nometa     answer with a Response without MediaInfo
+//   garbage    answer with a whole packet that is no valid ResponseEnvelope
 //   failN      answer with Error for the first N requests of this input in this child, then render
 //   exitN      end with exit code N without answering
 //   signalN    die by signal N without answering
@@ -68,7 +69,7 @@ Behaviour behaviour_of(const std::string& input) {
         std::size_t dot = name.find('.', start);
         if (dot == std::string::npos) dot = name.size();
         const std::string token = name.substr(start, dot - start);
-        for (const char* fixed : {"error", "noresult", "nometa", "hang", "slow"}) {
+        for (const char* fixed : {"error", "noresult", "nometa", "garbage", "hang", "slow"}) {
             if (token == fixed) return Behaviour{token, 0};
         }
         for (const char* counted : {"fail", "exit", "signal", "big"}) {
@@ -172,6 +173,11 @@ int main() {
             reply(ResponseEnvelope{});
         } else if (kind == "nometa") {
             reply(ResponseEnvelope{Response{}});
+        } else if (kind == "garbage") {
+            // A Response whose announced length runs past the end of the payload.
+            const std::vector<std::uint8_t> bytes = {0x0A, 0x05, 0x0A};
+            if (request_waiting()) journal("overlap");
+            if (!holdkit::pipes::blocking::write_packet(STDOUT_FILENO, bytes)) return 4;
         } else if (kind == "fail") {
             if (failures[request->input]++ < behaviour.number) {
                 reply(ResponseEnvelope{Error{"scripted failure " + std::to_string(failures[request->input]) + " of " +
