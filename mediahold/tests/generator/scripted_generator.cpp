@@ -127,11 +127,12 @@ MediaInfo media_info(const Request& request) {
     return info;
 }
 
-void reply(const ResponseEnvelope& envelope) {
+void send_payload(const std::vector<std::uint8_t>& payload) {
     if (request_waiting()) journal("overlap");
-    const std::vector<std::uint8_t> payload = helper::snapshot::encode_response_envelope(envelope);
     if (!holdkit::pipes::blocking::write_packet(STDOUT_FILENO, payload)) std::exit(4);
 }
+
+void reply(const ResponseEnvelope& envelope) { send_payload(helper::snapshot::encode_response_envelope(envelope)); }
 
 void render(const Request& request) {
     if (!request.output.empty() && !write_jpeg(request.output)) std::exit(3);
@@ -168,20 +169,19 @@ int main() {
         const Behaviour behaviour = behaviour_of(request->input);
         const std::string& kind = behaviour.kind;
         if (kind == "error") {
-            reply(ResponseEnvelope{Error{"scripted failure of " + request->input + " in " + std::to_string(::getpid())}});
+            reply(
+                ResponseEnvelope{Error{"scripted failure of " + request->input + " in " + std::to_string(::getpid())}});
         } else if (kind == "noresult") {
             reply(ResponseEnvelope{});
         } else if (kind == "nometa") {
             reply(ResponseEnvelope{Response{}});
         } else if (kind == "garbage") {
             // A Response whose announced length runs past the end of the payload.
-            const std::vector<std::uint8_t> bytes = {0x0A, 0x05, 0x0A};
-            if (request_waiting()) journal("overlap");
-            if (!holdkit::pipes::blocking::write_packet(STDOUT_FILENO, bytes)) return 4;
+            send_payload({0x0A, 0x05, 0x0A});
         } else if (kind == "fail") {
             if (failures[request->input]++ < behaviour.number) {
-                reply(ResponseEnvelope{Error{"scripted failure " + std::to_string(failures[request->input]) + " of " +
-                                             request->input}});
+                reply(ResponseEnvelope{
+                    Error{"scripted failure " + std::to_string(failures[request->input]) + " of " + request->input}});
             } else {
                 render(*request);
             }
@@ -200,8 +200,7 @@ int main() {
             while (::stat(gate.c_str(), &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             render(*request);
         } else if (kind == "big") {
-            const auto bytes = sized_payload(*request, static_cast<std::size_t>(behaviour.number));
-            if (!holdkit::pipes::blocking::write_packet(STDOUT_FILENO, bytes)) return 4;
+            send_payload(sized_payload(*request, static_cast<std::size_t>(behaviour.number)));
         } else {
             render(*request);
         }
