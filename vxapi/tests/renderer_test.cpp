@@ -114,6 +114,20 @@ private:
     std::vector<std::pair<vx::vxMessageType, std::string>> entries_;
 };
 
+struct Spot {
+    int x, y;
+    Bgra colour;
+};
+
+// Renders `request` and checks the colour at each spot.
+void expect_spots(vx::vxThumbnailRenderer& renderer, const Render& request, std::initializer_list<Spot> spots,
+                  const std::string& what) {
+    Image image;
+    ASSERT_EQ(render(renderer, request, image), vx::vxOK) << what;
+    for (const Spot& spot : spots)
+        EXPECT_PRED3(near, image.at(spot.x, spot.y), spot.colour, 30) << what << " at " << spot.x << "," << spot.y;
+}
+
 // ---- time selection ----------------------------------------------------------------------------
 
 int frame_index(const Image& image) {
@@ -207,14 +221,11 @@ TEST(RendererProperties, RotationFromTheDisplayMatrixIsClockwise) {
     EXPECT_EQ(opened.media.width, 64u);
     EXPECT_EQ(opened.media.height, 32u);
     EXPECT_EQ(opened.media.rotation, 90);
-    Image image;
-    ASSERT_EQ(render(*opened.renderer, {.width = 32, .height = 64, .rotation = opened.media.rotation}, image), vx::vxOK);
-    EXPECT_PRED3(near, image.at(16, 8), red, 30);
-    EXPECT_PRED3(near, image.at(16, 56), blue, 30);
+    expect_spots(*opened.renderer, {.width = 32, .height = 64, .rotation = opened.media.rotation},
+                 {{16, 8, red}, {16, 56, blue}}, "own rotation");
     // A caller's own rotation replaces the stored one.
-    ASSERT_EQ(render(*opened.renderer, {.width = 64, .height = 32, .rotation = 0}, image), vx::vxOK);
-    EXPECT_PRED3(near, image.at(8, 16), red, 30);
-    EXPECT_PRED3(near, image.at(56, 16), blue, 30);
+    expect_spots(*opened.renderer, {.width = 64, .height = 32, .rotation = 0}, {{8, 16, red}, {56, 16, blue}},
+                 "caller's rotation");
 }
 
 TEST(RendererProperties, InvalidUtf8TextsArriveRepaired) {
@@ -494,18 +505,13 @@ TEST(RendererPictures, NonSquarePixelsAreCutAndShownAtTheDisplayAspect) {
     ASSERT_EQ(opened.code, vx::vxOK);
     EXPECT_EQ(opened.media.width, 64u);
     EXPECT_EQ(opened.media.height, 16u);
-    Image image;
-    ASSERT_EQ(render(*opened.renderer, {.width = 64, .height = 16}, image), vx::vxOK);
-    EXPECT_PRED3(near, image.at(8, 8), red, 30);
-    EXPECT_PRED3(near, image.at(56, 8), blue, 30);
+    expect_spots(*opened.renderer, {.width = 64, .height = 16}, {{8, 8, red}, {56, 8, blue}}, "whole");
     // Insets count pixels of the shown picture: half its width leaves the blue half.
-    ASSERT_EQ(render(*opened.renderer, {.width = 32, .height = 16, .insets = {.left = 32}}, image), vx::vxOK);
-    EXPECT_PRED3(near, image.at(4, 8), blue, 30);
-    EXPECT_PRED3(near, image.at(28, 8), blue, 30);
+    expect_spots(*opened.renderer, {.width = 32, .height = 16, .insets = {.left = 32}}, {{4, 8, blue}, {28, 8, blue}},
+                 "left half cut");
     // Turned a quarter: the shown picture is 16 × 64, red on top.
-    ASSERT_EQ(render(*opened.renderer, {.width = 16, .height = 64, .rotation = 90}, image), vx::vxOK);
-    EXPECT_PRED3(near, image.at(8, 8), red, 30);
-    EXPECT_PRED3(near, image.at(8, 56), blue, 30);
+    expect_spots(*opened.renderer, {.width = 16, .height = 64, .rotation = 90}, {{8, 8, red}, {8, 56, blue}},
+                 "quarter turn");
 }
 
 TEST(RendererPictures, InterlacedFramesShowNoComb) {
