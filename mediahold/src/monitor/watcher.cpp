@@ -18,6 +18,9 @@ namespace mediahold::monitor {
 namespace {
 
 constexpr const char* kTarget = "mediahold::monitor::watcher";
+// The kernel queues both halves of a rename within one call; the grace only covers a reader that
+// looked between the two.
+constexpr std::chrono::milliseconds kMoveGrace{250};
 
 // The watch runs on two threads: the reader takes the kernel's events and queues them in the
 // debouncer; the debouncer thread looks every tick for what fell due and hands it to the monitor.
@@ -63,6 +66,16 @@ private:
         changes.errors.clear();
     }
 
+    // Reads until the kernel's queue is empty (or the watcher is being dropped).
+    WatchTree::ReadState drain(TreeChanges& changes) {
+        WatchTree::ReadState state = WatchTree::ReadState::Read;
+        while (state == WatchTree::ReadState::Read && !stopping()) {
+            state = tree_.read_events(changes, WatchTree::Clock::now());
+            queue(changes, WatchTree::Clock::now());
+        }
+        return state;
+    }
+
     void read_loop() {
         pollfd fds[2] = {{.fd = tree_.fd(), .events = POLLIN, .revents = 0},
                          {.fd = wake_.get(), .events = POLLIN, .revents = 0}};
@@ -78,25 +91,26 @@ private:
             const int ready = ::poll(fds, 2, timeout);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) {
-                // Nothing sensible is left to wait on; report it and wait for the end.
+                // Waiting itself failed: report it once and read no more; the debouncer thread
+                // still hands out what was taken so far.
                 changes.errors.push_back(NotifyError::from_io(holdkit::IoError::last_os_error()));
                 queue(changes, WatchTree::Clock::now());
-                reading = false;
-                continue;
+                return;
             }
             if (fds[1].revents != 0) return;
             if (reading && fds[0].revents != 0) {
-                WatchTree::ReadState state = WatchTree::ReadState::Read;
-                while (state == WatchTree::ReadState::Read && !stopping()) {
-                    state = tree_.read_events(changes, WatchTree::Clock::now());
-                    queue(changes, WatchTree::Clock::now());
-                }
+                const WatchTree::ReadState state = drain(changes);
                 if (state == WatchTree::ReadState::Failed) reading = false;
                 if (state != WatchTree::ReadState::Drained) continue;
             }
-            // Only with the queue drained can the first half of a rename be known to stand alone.
-            tree_.expire_moves(changes, WatchTree::Clock::now());
-            queue(changes, WatchTree::Clock::now());
+            // The first half of a rename stands alone only if its second half is not queued even
+            // now: both are queued within the one call that renames.
+            const auto now = WatchTree::Clock::now();
+            if (auto deadline = tree_.next_deadline(); deadline && *deadline <= now) {
+                if (reading && drain(changes) == WatchTree::ReadState::Failed) reading = false;
+                tree_.expire_moves(changes, now);
+                queue(changes, WatchTree::Clock::now());
+            }
         }
     }
 
@@ -146,7 +160,7 @@ holdkit::Result<std::unique_ptr<FileWatcher>, WatcherError> FileWatcher::create(
     const std::filesystem::path& folder, actor::WeakRecipient<WatcherEvents> monitor, WatchTiming timing) {
     holdkit::platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return holdkit::Err{WatcherError(NotifyError::from_io(holdkit::IoError::last_os_error(), {folder}))};
-    auto tree = WatchTree::open(folder, timing.tick);
+    auto tree = WatchTree::open(folder, kMoveGrace);
     if (!tree) return holdkit::Err{WatcherError(std::move(tree).error())};
     return std::unique_ptr<FileWatcher>(
         std::make_unique<InotifyWatcher>(std::move(*tree), std::move(wake), std::move(monitor), timing));
