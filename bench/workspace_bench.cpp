@@ -1,6 +1,9 @@
 // One request through a Workspace (its actor turn, the database exchange, the statuses broadcast to
 // a subscriber) beside the same database operation sent straight to a DbActor, on databases filled
 // alike. Build with -DCMAKE_BUILD_TYPE=Release; compare each pair as a ratio.
+// What a workspace request adds: Add first makes sure of the thumbnails folder on the blocking pool
+// (two thread hops); Apply is followed, before the next request, by the turn that schedules the
+// generation (every one of them stays pending here, so the actor's task list grows with the run).
 #include "actor/registry.hpp"
 #include "db/actor.hpp"
 #include "db/service.hpp"
