@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 seeds=seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{stream_fuzz,proto_client_message_fuzz,proto_response_envelope_fuzz,record_reader_fuzz,snapshot_request_fuzz,vxapi_media_fuzz}
+mkdir -p "$seeds"/{stream_fuzz,proto_client_message_fuzz,proto_response_envelope_fuzz,record_reader_fuzz,snapshot_request_fuzz,vxapi_media_fuzz,config_reader_fuzz}
 
 # Bytes from \x escapes.
 put() { printf "$2" >"$seeds/$1"; }
@@ -21,6 +21,13 @@ put stream_fuzz/refusal_then_oversized "\x0fmmvna\x02\x05\x00$(header 1048577)"
 put stream_fuzz/largest_length_then_eof "\x08mmver\x01\x00\x00$(header 1048576)x"
 put stream_fuzz/wrong_word "\x01MMVER\x01\x00\x00"
 put stream_fuzz/short_handshake "\x02mmv"
+
+# ---- settings files ----
+put config_reader_fuzz/section "[workspaces]\nlocations = ['/shows/a', \"/shows/b's\", '''C:\\\\Bob's Show''']\n"
+put config_reader_fuzz/inline_table "workspaces = { locations = [\"Shows\", \"\\\\u00e9t\\\\u00e9\"] }\nother = 1\n"
+put config_reader_fuzz/array_form "# comment \xc3\xa9\n[[workspaces]]\nlocations = []\n"
+put config_reader_fuzz/missing_locations "[workspaces]\n"
+put config_reader_fuzz/broken_header "[[[\n"
 
 # ---- helper.workspace client messages ----
 client() { encode helper.workspace.ClientMessage helper_workspace.proto >"$seeds/proto_client_message_fuzz/$1"; }
