@@ -34,9 +34,10 @@ class GeneratorActor {
 public:
     using Address = actor::Addr<GeneratorActor>;
 
-    // Starts the child at once; nullopt (after "Can't start ..." on standard error) when it cannot.
+    // Starts the child at once; nullopt when it cannot (the caller says so on standard error).
     static std::optional<GeneratorActor> create(asio::io_context& io, GeneratorSettings settings);
     // The lazily built service: the executable name from the running program's own name.
+    // Not startable: "Can't start stillwright with default bin: <name>" on standard error.
     static std::optional<GeneratorActor> create_service(asio::io_context& io);
 
     asio::awaitable<GenerateThumbnail::Reply> handle(GenerateThumbnail request, actor::Context<GeneratorActor>& ctx);

@@ -37,6 +37,9 @@ public:
 
 private:
     WorkspaceFactory(asio::io_context& io, std::filesystem::path settings_path, WorkspaceFolders folders);
+    std::optional<Workspace::Address> find(const std::filesystem::path& path) const;
+    // Adds a key, or gives an equal key the new address.
+    void insert(const std::filesystem::path& path, Workspace::Address address);
     asio::io_context* io_;
     std::filesystem::path settings_path_;
     WorkspaceFolders folders_;

@@ -87,6 +87,10 @@ public:
 
 private:
     Workspace() = default;
+    // The folders, the database and the monitor of a new workspace, in that order.
+    static holdkit::Result<Workspace, WorkspaceError> create(asio::io_context& io, const std::filesystem::path& show,
+                                                             const WorkspaceFolders& folders,
+                                                             actor::WeakRecipient<monitor::MediaPathChanged> self);
     std::filesystem::path show_;
     std::filesystem::path thumbnails_;
     db::DbActor::Address database_;

@@ -1,0 +1,307 @@
+#include "workspace/config.hpp"
+
+#include "db/error.hpp"
+#include "holdkit/platform/folders.hpp"
+#include "holdkit/platform/unique_fd.hpp"
+
+#include <toml++/toml.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+namespace mediahold::workspace {
+
+namespace {
+
+constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
+
+std::string_view type_name(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::table:
+            return "table";
+        case toml::node_type::array:
+            return "array";
+        case toml::node_type::string:
+            return "string";
+        case toml::node_type::integer:
+            return "integer";
+        case toml::node_type::floating_point:
+            return "float";
+        case toml::node_type::boolean:
+            return "boolean";
+        case toml::node_type::date:
+            return "date";
+        case toml::node_type::time:
+            return "time";
+        case toml::node_type::date_time:
+            return "datetime";
+        default:
+            return "value";
+    }
+}
+
+ConfigError refused(std::string text) { return ConfigError::Deserealizarion{std::move(text)}; }
+
+std::string invalid_type(const toml::node& node, std::string_view expected, std::string_view key) {
+    return "invalid type: " + std::string(type_name(node)) + ", expected " + std::string(expected) + " for key `" +
+           std::string(key) + "`";
+}
+
+holdkit::Result<std::vector<std::filesystem::path>, ConfigError> read_locations(const toml::node& node,
+                                                                               std::string_view key) {
+    const toml::array* array = node.as_array();
+    if (!array) return holdkit::Err{refused(invalid_type(node, "a sequence", key))};
+    std::vector<std::filesystem::path> locations;
+    locations.reserve(array->size());
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const toml::node& element = *array->get(i);
+        const auto* text = element.as_string();
+        if (!text) {
+            return holdkit::Err{refused(invalid_type(element, "path string", std::string(key) + "[" +
+                                                                                 std::to_string(i) + "]"))};
+        }
+        locations.emplace_back(text->get());
+    }
+    return locations;
+}
+
+holdkit::Result<Config, ConfigError> read_document(const toml::table& document) {
+    const toml::node* workspaces = document.get("workspaces");
+    if (!workspaces) return holdkit::Err{refused("missing field `workspaces`")};
+    Config config;
+    if (const toml::table* table = workspaces->as_table()) {
+        const toml::node* locations = table->get("locations");
+        if (!locations) return holdkit::Err{refused("missing field `locations` for key `workspaces`")};
+        auto read = read_locations(*locations, "workspaces.locations");
+        if (!read) return holdkit::Err{std::move(read.error())};
+        config.workspaces.locations = std::move(*read);
+        return config;
+    }
+    if (const toml::array* array = workspaces->as_array()) {
+        // The sequence form of the record: its one field comes first, anything after it is ignored.
+        if (array->empty()) {
+            return holdkit::Err{refused("invalid length 0, expected struct Workspaces with 1 element for key `workspaces`")};
+        }
+        auto read = read_locations(*array->get(0), "workspaces[0]");
+        if (!read) return holdkit::Err{std::move(read.error())};
+        config.workspaces.locations = std::move(*read);
+        return config;
+    }
+    return holdkit::Err{refused(invalid_type(*workspaces, "struct Workspaces", "workspaces"))};
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// TOML's choice for one string: literal when that saves escaping backslashes or quotes and the text
+// fits a single-line literal string, else the escaped basic form. A line feed (possible in a POSIX
+// name) is escaped in the basic form, so the document stays two lines.
+void write_string(std::string& out, std::string_view text) {
+    bool wants_literal = false;
+    bool literal_possible = true;
+    bool has_single_quote = false;
+    int quote_run = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '"') wants_literal = true;
+        if (c == '\'') {
+            has_single_quote = true;
+            if (++quote_run >= 3) literal_possible = false;
+        } else {
+            quote_run = 0;
+        }
+        if (is_control(c) && c != '\t') literal_possible = false;
+    }
+    if (!text.empty() && text.back() == '\'') literal_possible = false;
+    if (wants_literal && literal_possible) {
+        const std::string_view quotes = has_single_quote ? "'''" : "'";
+        out += quotes;
+        out += text;
+        out += quotes;
+        return;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (is_control(c)) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+holdkit::Result<std::string, holdkit::IoError> read_text(const std::filesystem::path& path) {
+    holdkit::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return holdkit::Err{holdkit::IoError::last_os_error()};
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return holdkit::Err{holdkit::IoError::last_os_error()};
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (db::check_utf8(text)) {
+        return holdkit::Err{holdkit::IoError::custom(holdkit::IoErrorKind::InvalidData,
+                                                     "stream did not contain valid UTF-8")};
+    }
+    return text;
+}
+
+holdkit::Result<void, holdkit::IoError> write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return holdkit::Err{holdkit::IoError::last_os_error()};
+        }
+        if (n == 0) return holdkit::Err{holdkit::IoError::from_kind(holdkit::IoErrorKind::WriteZero)};
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Writes a sibling file, flushes it to disk and renames it over the target, so that a crash or a
+// full disk leaves either the old file or the new one, never a cut one.
+holdkit::Result<void, holdkit::IoError> replace_file(const std::filesystem::path& path, std::string_view text) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    holdkit::platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) return holdkit::Err{holdkit::IoError::last_os_error()};
+    auto fail = [&temp](holdkit::IoError error) -> holdkit::Result<void, holdkit::IoError> {
+        ::unlink(temp.c_str());
+        return holdkit::Err{std::move(error)};
+    };
+    if (auto written = write_all(fd.get(), text); !written) return fail(written.error());
+    if (::fsync(fd.get()) != 0) return fail(holdkit::IoError::last_os_error());
+    if (::close(fd.release()) != 0) return fail(holdkit::IoError::last_os_error());
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(holdkit::IoError::last_os_error());
+    // The rename itself reaches the disk with the folder's entry.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    holdkit::platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)::fsync(dir.get());
+    return {};
+}
+
+}  // namespace
+
+std::string ConfigError::display() const {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, IO>) {
+                return "IO error: " + v.error.display();
+            } else if constexpr (std::is_same_v<V, ConfigFolder>) {
+                return "Can't determine config folder location";
+            } else if constexpr (std::is_same_v<V, Serialization>) {
+                return "Can't write toml file: " + v.message;
+            } else {
+                return "Can't read toml file: " + v.message;
+            }
+        },
+        value_);
+}
+
+std::string ConfigError::debug() const {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, IO>) {
+                return "IO(" + v.error.debug() + ")";
+            } else if constexpr (std::is_same_v<V, ConfigFolder>) {
+                return "ConfigFolder";
+            } else if constexpr (std::is_same_v<V, Serialization>) {
+                return "Serialization(" + holdkit::debug::quoted(v.message) + ")";
+            } else {
+                return "Deserealizarion(" + holdkit::debug::quoted(v.message) + ")";
+            }
+        },
+        value_);
+}
+
+holdkit::Result<std::filesystem::path, ConfigError> config_file_path() {
+    std::optional<std::filesystem::path> roaming = holdkit::platform::roaming_data_dir();
+    if (!roaming) return holdkit::Err{ConfigError(ConfigError::ConfigFolder{})};
+    return *roaming / "Halcyforge/Quorvane" / "media-manager.toml";
+}
+
+holdkit::Result<std::string, ConfigError> config_text(const Config& config) {
+    std::string text = "[workspaces]\nlocations = [";
+    bool first = true;
+    for (const std::filesystem::path& location : config.workspaces.locations) {
+        const std::string& bytes = location.native();
+        if (db::check_utf8(bytes)) return holdkit::Err{ConfigError(ConfigError::Serialization{std::string(kInvalidUtf8Path)})};
+        if (!first) text += ", ";
+        first = false;
+        write_string(text, bytes);
+    }
+    text += "]\n";
+    return text;
+}
+
+holdkit::Result<Config, ConfigError> Config::load(const std::filesystem::path& path) {
+    auto text = read_text(path);
+    if (!text) return holdkit::Err{ConfigError(ConfigError::IO{std::move(text.error())})};
+    toml::table document;
+    try {
+        document = toml::parse(*text);
+    } catch (const toml::parse_error& error) {
+        const toml::source_region& at = error.source();
+        return holdkit::Err{refused("TOML parse error at line " + std::to_string(at.begin.line) + ", column " +
+                                    std::to_string(at.begin.column) + ": " + std::string(error.description()))};
+    }
+    return read_document(document);
+}
+
+holdkit::Result<void, ConfigError> Config::save(const std::filesystem::path& path, const Config& config) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return holdkit::Err{ConfigError(ConfigError::IO{holdkit::IoError::from_error_code(ec)})};
+    }
+    auto text = config_text(config);
+    if (!text) return holdkit::Err{std::move(text.error())};
+    auto written = replace_file(path, *text);
+    if (!written) return holdkit::Err{ConfigError(ConfigError::IO{std::move(written.error())})};
+    return {};
+}
+
+}  // namespace mediahold::workspace

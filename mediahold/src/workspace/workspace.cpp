@@ -1,0 +1,385 @@
+#include "workspace/workspace.hpp"
+
+#include "actor/registry.hpp"
+#include "blocking/pool.hpp"
+#include "db/models/convert.hpp"
+#include "db/models/model.hpp"
+#include "holdkit/logging/event.hpp"
+#include "holdkit/path_text.hpp"
+#include "holdkit/platform/folders.hpp"
+#include "workspace/meta_folder.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+namespace mediahold::workspace {
+
+namespace fs = std::filesystem;
+using helper::workspace::ReferenceStatus;
+using Statuses = std::vector<ReferenceStatus>;
+
+namespace {
+
+constexpr std::string_view kTarget = "mediahold::workspace::workspace";
+
+// The database's answer with a gone actor as Communication and a refusal as Database.
+template <class T>
+holdkit::Result<T, WorkspaceError> from_db(actor::Answer<holdkit::Result<T, db::DbError>> answer) {
+    if (!answer) return holdkit::Err{WorkspaceError(workspace_error::Communication{answer.error()})};
+    if (!*answer) return holdkit::Err{WorkspaceError(workspace_error::Database{std::move(*answer).error()})};
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*std::move(*answer));
+    }
+}
+
+template <class M>
+asio::awaitable<holdkit::Result<typename actor::reply_t<M>::value_type, WorkspaceError>> ask_db(
+    db::DbActor::Address database, M message) {
+    co_return from_db(co_await database.ask(std::move(message)));
+}
+
+// A file-system call on the blocking pool; a call that could not complete is an I/O error too.
+asio::awaitable<holdkit::Result<void, holdkit::IoError>> on_pool(std::function<holdkit::Result<void, holdkit::IoError>()> call) {
+    auto done = co_await blocking::run(std::move(call));
+    if (!done) co_return holdkit::Err{std::move(done).error()};
+    co_return std::move(*done);
+}
+
+asio::awaitable<holdkit::Result<void, holdkit::IoError>> create_folder(fs::path folder) {
+    co_return co_await on_pool([folder = std::move(folder)]() -> holdkit::Result<void, holdkit::IoError> {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return holdkit::Err{holdkit::IoError::from_error_code(ec)};
+        return {};
+    });
+}
+
+asio::awaitable<holdkit::Result<void, holdkit::IoError>> remove_file(fs::path file) {
+    co_return co_await on_pool([file = std::move(file)]() -> holdkit::Result<void, holdkit::IoError> {
+        if (::unlink(file.c_str()) != 0) return holdkit::Err{holdkit::IoError::last_os_error()};
+        return {};
+    });
+}
+
+// Deletes one snapshot file; a failure is logged and otherwise ignored.
+asio::awaitable<void> delete_snapshot_file(fs::path file) {
+    auto removed = co_await remove_file(std::move(file));
+    if (!removed) HOLD_ERROR(kTarget, "Can't delete snapshot due to error.", holdkit::log::display("err", removed.error()));
+}
+
+// Runs the tasks side by side and returns once all of them have ended.
+asio::awaitable<void> run_all(std::vector<asio::awaitable<void>> tasks) {
+    if (tasks.empty()) co_return;
+    auto executor = co_await asio::this_coro::executor;
+    struct Gate {
+        explicit Gate(asio::any_io_executor ex, std::size_t n) : timer(ex, asio::steady_timer::time_point::max()), left(n) {}
+        asio::steady_timer timer;
+        std::size_t left;
+    };
+    auto gate = std::make_shared<Gate>(executor, tasks.size());
+    for (auto& task : tasks) {
+        asio::co_spawn(executor, std::move(task), [gate](std::exception_ptr) {
+            if (--gate->left == 0) gate->timer.cancel();
+        });
+    }
+    while (gate->left > 0) co_await gate->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+ReferenceStatus removed_status(const holdkit::Uuid& reference) {
+    ReferenceStatus status;
+    status.uuid = reference.to_string();
+    status.state = helper::workspace::ReferenceRemoved{};
+    return status;
+}
+
+Statuses removed_statuses(const std::set<holdkit::Uuid>& references) {
+    Statuses statuses;
+    statuses.reserve(references.size());
+    for (const holdkit::Uuid& reference : references) statuses.push_back(removed_status(reference));
+    return statuses;
+}
+
+fs::path snapshot_path(const fs::path& thumbnails, const db::models::Asset& asset,
+                       const std::optional<db::models::Transformation>& transformation) {
+    return db::models::snapshot_file_path(thumbnails, asset.key,
+                                          transformation ? transformation->key : holdkit::Uuid::nil());
+}
+
+void send_generate_snapshot(const Workspace::Address& self, db::models::Asset asset,
+                            std::optional<db::models::Transformation> transformation) {
+    // A workspace that is gone has nobody left to announce the snapshot to.
+    (void)self.tell(GenerateSnapshot{std::move(asset), std::move(transformation)});
+}
+
+using RequestOutcome = holdkit::Result<std::optional<Statuses>, WorkspaceError>;
+
+asio::awaitable<RequestOutcome> run_add(fs::path thumbnails, db::DbActor::Address database, Workspace::Address self,
+                                        WorkspaceRequest::Add request) {
+    // The generator writes into this folder and creates none, so without it nothing is stored.
+    auto folder = co_await create_folder(thumbnails);
+    if (!folder) co_return holdkit::Err{WorkspaceError(workspace_error::MetaFolder{std::move(folder).error()})};
+    db::AddReference message{request.reference, std::move(request.url)};
+    auto added = co_await ask_db(database, std::move(message));
+    if (!added) co_return holdkit::Err{std::move(added).error()};
+    if (added->snapshot_created) {
+        send_generate_snapshot(self, added->asset, std::nullopt);
+        co_return std::optional<Statuses>{};
+    }
+    co_return std::optional<Statuses>(
+        Statuses{db::models::convert::snapshot_to_proto(added->reference.key, added->snapshot, added->asset)});
+}
+
+asio::awaitable<RequestOutcome> run_remove(fs::path thumbnails, db::DbActor::Address database,
+                                           WorkspaceRequest::Remove request) {
+    db::RemoveReferences message{std::move(request.references), request.purge};
+    auto removed = co_await ask_db(database, std::move(message));
+    if (!removed) co_return holdkit::Err{std::move(removed).error()};
+    std::vector<asio::awaitable<void>> deletions;
+    for (const db::models::SnapshotKey& key : removed->snapshots) {
+        deletions.push_back(
+            delete_snapshot_file(db::models::snapshot_file_path(thumbnails, key.asset_uuid, key.transformation_uuid)));
+    }
+    co_await run_all(std::move(deletions));
+    if (removed->references.empty()) co_return std::optional<Statuses>{};
+    co_return std::optional<Statuses>(removed_statuses(removed->references));
+}
+
+asio::awaitable<RequestOutcome> run_duplicate(db::DbActor::Address database, WorkspaceRequest::Duplicate request) {
+    db::DuplicateReference message{request.source, request.dest};
+    auto duplicated = co_await ask_db(database, std::move(message));
+    if (!duplicated) co_return holdkit::Err{std::move(duplicated).error()};
+    co_return std::optional<Statuses>{};
+}
+
+asio::awaitable<RequestOutcome> run_apply(fs::path thumbnails, db::DbActor::Address database, Workspace::Address self,
+                                          WorkspaceRequest::Apply request) {
+    db::ApplyReferenceTransformation message{request.reference, std::move(request.transformation)};
+    auto applied = co_await ask_db(database, std::move(message));
+    if (!applied) co_return holdkit::Err{std::move(applied).error()};
+    HOLD_DEBUG(kTarget, "Sending snapshot generation request");
+    send_generate_snapshot(self, applied->asset, applied->transformation);
+    if (const auto& old = applied->removed_snapshot) {
+        const std::string asset_id = old->asset_uuid.to_string();
+        const std::string transformation_id = old->transformation_uuid.to_string();
+        HOLD_DEBUG(kTarget, "Deleting old snapshot", holdkit::log::display("asset_id", asset_id),
+                   holdkit::log::display("transformation_id", transformation_id));
+        auto removed =
+            co_await remove_file(db::models::snapshot_file_path(thumbnails, old->asset_uuid, old->transformation_uuid));
+        if (!removed) {
+            HOLD_ERROR(kTarget, "Can't delete snapshot after transformation application due to error.",
+                       holdkit::log::display("err", removed.error()));
+        }
+    }
+    co_return std::optional<Statuses>{};
+}
+
+asio::awaitable<RequestOutcome> run_workspace_request(fs::path thumbnails, db::DbActor::Address database,
+                                                      Workspace::Address self, WorkspaceRequest request) {
+    if (auto* add = std::get_if<WorkspaceRequest::Add>(&request.request)) {
+        co_return co_await run_add(std::move(thumbnails), std::move(database), std::move(self), std::move(*add));
+    }
+    if (auto* remove = std::get_if<WorkspaceRequest::Remove>(&request.request)) {
+        co_return co_await run_remove(std::move(thumbnails), std::move(database), std::move(*remove));
+    }
+    if (auto* duplicate = std::get_if<WorkspaceRequest::Duplicate>(&request.request)) {
+        co_return co_await run_duplicate(std::move(database), std::move(*duplicate));
+    }
+    auto& apply = std::get<WorkspaceRequest::Apply>(request.request);
+    co_return co_await run_apply(std::move(thumbnails), std::move(database), std::move(self), std::move(apply));
+}
+
+asio::awaitable<FetchReferences::Reply> fetch_db_summary(db::DbActor::Address database) {
+    auto contents = co_await ask_db(database, db::FetchAll{});
+    if (!contents) co_return holdkit::Err{std::move(contents).error()};
+    std::unordered_map<holdkit::Uuid, db::models::Asset> assets;
+    assets.reserve(contents->assets.size());
+    for (db::models::Asset& asset : contents->assets) {
+        const holdkit::Uuid key = asset.key;
+        assets.insert_or_assign(key, std::move(asset));
+    }
+    std::unordered_map<db::models::SnapshotKey, db::models::Snapshot> snapshots;
+    snapshots.reserve(contents->snapshots.size());
+    for (db::models::Snapshot& snapshot : contents->snapshots) {
+        const db::models::SnapshotKey key = snapshot.key();
+        snapshots.insert_or_assign(key, std::move(snapshot));
+    }
+    Statuses statuses;
+    statuses.reserve(contents->references.size());
+    for (const db::models::Reference& reference : contents->references) {
+        auto found = snapshots.find(db::models::SnapshotKey{reference.asset_uuid, reference.transformation_uuid});
+        std::optional<db::models::Snapshot> snapshot;
+        if (found != snapshots.end()) snapshot = found->second;
+        statuses.push_back(db::models::convert::snapshot_to_proto_from_maps(reference.key, snapshot, assets,
+                                                                            reference.asset_uuid));
+    }
+    co_return statuses;
+}
+
+asio::awaitable<SnapshotGenerated> request_snapshot_generation(generator::GeneratorActor::Address generator,
+                                                               db::models::Asset asset,
+                                                               std::optional<db::models::Transformation> transformation,
+                                                               fs::path output) {
+    generator::GenerateThumbnail request{fs::path(asset.url), std::move(output),
+                                         db::models::convert::transformation_to_snapshot_proto(transformation)};
+    auto answer = co_await generator.ask(std::move(request));
+    SnapshotGenerated generated{std::move(asset), std::move(transformation),
+                                holdkit::Err{generator::GeneratorError(generator::GeneratorError::Mailbox{
+                                    actor::MailboxError::closed()})}};
+    if (answer) {
+        generated.outcome = std::move(*answer);
+    } else {
+        generated.outcome = holdkit::Err{generator::GeneratorError(generator::GeneratorError::Mailbox{answer.error()})};
+    }
+    co_return generated;
+}
+
+// Stores one attempt's outcome; the statuses to announce, or nothing when storing failed.
+asio::awaitable<std::optional<Statuses>> record_generation_result(fs::path thumbnails, db::DbActor::Address database,
+                                                                  Workspace::Address self, SnapshotGenerated result) {
+    db::models::Asset asset = std::move(result.asset);
+    std::optional<std::string> url;
+    if (!result.outcome) {
+        HOLD_ERROR(kTarget, "Generator failed with an error.", holdkit::log::display("err", result.outcome.error()));
+    } else {
+        asset = db::models::convert::apply_media_info(std::move(asset), std::move(*result.outcome));
+        url = holdkit::path_display(snapshot_path(thumbnails, asset, result.transformation));
+    }
+    std::optional<holdkit::Uuid> transformation_key;
+    if (result.transformation) transformation_key = result.transformation->key;
+    db::StoreGenerated message{std::move(asset), std::move(url), transformation_key};
+    auto stored = co_await ask_db(database, std::move(message));
+    if (!stored) {
+        HOLD_ERROR(kTarget, "Database error.", holdkit::log::display("err", stored.error()));
+        co_return std::nullopt;
+    }
+    Statuses statuses;
+    statuses.reserve(stored->references.size());
+    for (const db::models::Reference& reference : stored->references) {
+        statuses.push_back(db::models::convert::snapshot_to_proto(reference.key, stored->snapshot, stored->asset));
+    }
+    // One chain makes at most four attempts: num_tries counts the failures since the last reset.
+    if (stored->snapshot.state == db::models::SnapshotState::Failed && stored->snapshot.num_tries <= 3) {
+        send_generate_snapshot(self, stored->asset, std::move(result.transformation));
+    }
+    co_return statuses;
+}
+
+asio::awaitable<void> check_media_path(db::DbActor::Address database, Workspace::Address self, fs::path path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) co_return;
+    db::AssetsByUrl lookup{path.native()};
+    auto found = co_await ask_db(database, std::move(lookup));
+    if (!found) {
+        HOLD_ERROR(kTarget, "Database error.", holdkit::log::display("err", found.error()));
+        co_return;
+    }
+    if (!*found) co_return;
+    db::models::Asset asset = std::move(**found);
+    db::ResetAssetSnapshots reset_message{asset};
+    auto reset = co_await ask_db(database, std::move(reset_message));
+    if (!reset) {
+        HOLD_ERROR(kTarget, "Database error.", holdkit::log::display("err", reset.error()));
+        co_return;
+    }
+    for (db::ResetSnapshot& entry : *reset) send_generate_snapshot(self, asset, std::move(entry.transformation));
+}
+
+void broadcast_notifications(registry::Subscription& subscription, const Statuses& statuses) {
+    for (const ReferenceStatus& status : statuses) subscription.notify_subscribers(status);
+}
+
+}  // namespace
+
+holdkit::Result<Workspace, WorkspaceError> Workspace::create(asio::io_context& io, const fs::path& show,
+                                                             const WorkspaceFolders& folders,
+                                                             actor::WeakRecipient<monitor::MediaPathChanged> self) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(show, ec);
+    if (ec) {
+        return holdkit::Err{WorkspaceError(workspace_error::CanonicalizePath{show, holdkit::IoError::from_error_code(ec)})};
+    }
+    const fs::path media = canonical / "Media";
+    fs::create_directories(media, ec);
+    if (ec) return holdkit::Err{WorkspaceError(workspace_error::MediaFolder{holdkit::IoError::from_error_code(ec)})};
+    std::optional<std::string> meta_name = meta_folder_name(canonical.native());
+    if (!meta_name) return holdkit::Err{WorkspaceError(workspace_error::InvalidPath{canonical})};
+    std::optional<fs::path> roaming = folders.roaming ? folders.roaming : holdkit::platform::roaming_data_dir();
+    if (!roaming) return holdkit::Err{WorkspaceError(workspace_error::ConfigDir{})};
+    const fs::path meta = *roaming / "Halcyforge/Quorvane" / "Workspaces" / *meta_name;
+    fs::create_directories(meta, ec);
+    if (ec) return holdkit::Err{WorkspaceError(workspace_error::MetaFolder{holdkit::IoError::from_error_code(ec)})};
+
+    Workspace workspace;
+    workspace.show_ = canonical;
+    workspace.thumbnails_ = meta / "Thumbnails";
+    auto database = db::DbActor::start(io, meta / "Database");
+    if (!database) return holdkit::Err{WorkspaceError(workspace_error::Database{std::move(database).error()})};
+    workspace.database_ = std::move(*database);
+    auto monitor = monitor::MonitorActor::start(io, media / "Assets", std::move(self), folders.watch_timing);
+    if (!monitor) return holdkit::Err{WorkspaceError(workspace_error::Watcher{std::move(monitor).error()})};
+    workspace.monitor_ = std::move(*monitor);
+    return workspace;
+}
+
+holdkit::Result<Workspace::Address, WorkspaceError> Workspace::start(asio::io_context& io, const fs::path& show,
+                                                                     const WorkspaceFolders& folders) {
+    actor::Prepared<Workspace> prepared(io, actor::SpawnOptions{.mailbox_bound = 16});
+    auto workspace = create(io, show, folders, prepared.weak_recipient<monitor::MediaPathChanged>());
+    if (!workspace) return holdkit::Err{std::move(workspace).error()};
+    return std::move(prepared).start(std::move(*workspace));
+}
+
+void Workspace::handle(registry::SubscriptionChange change, actor::Context<Workspace>&) {
+    if (change.kind == registry::SubscriptionChange::Kind::Subscribe) {
+        subscription_.subscribe(change.recipient);
+    } else {
+        subscription_.remove_subscriber(change.recipient);
+    }
+}
+
+asio::awaitable<WorkspaceRequest::Reply> Workspace::handle(WorkspaceRequest request, actor::Context<Workspace>& ctx) {
+    auto outcome = co_await run_workspace_request(thumbnails_, database_, ctx.address(), std::move(request));
+    if (!outcome) co_return holdkit::Err{std::move(outcome).error()};
+    if (*outcome) broadcast_notifications(subscription_, **outcome);
+    co_return holdkit::Result<void, WorkspaceError>{};
+}
+
+asio::awaitable<FetchReferences::Reply> Workspace::handle(FetchReferences, actor::Context<Workspace>&) {
+    co_return co_await fetch_db_summary(database_);
+}
+
+void Workspace::handle(GenerateSnapshot request, actor::Context<Workspace>& ctx) {
+    fs::path output = snapshot_path(thumbnails_, request.asset, request.transformation);
+    generator::GeneratorActor::Address generator = ctx.registry().get<generator::GeneratorActor>();
+    ctx.spawn(request_snapshot_generation(std::move(generator), std::move(request.asset),
+                                          std::move(request.transformation), std::move(output)));
+}
+
+asio::awaitable<void> Workspace::handle(SnapshotGenerated result, actor::Context<Workspace>& ctx) {
+    auto statuses = co_await record_generation_result(thumbnails_, database_, ctx.address(), std::move(result));
+    if (statuses) broadcast_notifications(subscription_, *statuses);
+}
+
+asio::awaitable<void> Workspace::handle(monitor::MediaPathChanged change, actor::Context<Workspace>& ctx) {
+    co_await check_media_path(database_, ctx.address(), std::move(change.path));
+}
+
+asio::awaitable<FetchReferences::Reply> ask_workspace(const Workspace::Address& workspace, FetchReferences request) {
+    auto answer = co_await workspace.ask(std::move(request));
+    if (!answer) co_return holdkit::Err{WorkspaceError(workspace_error::Communication{answer.error()})};
+    co_return std::move(*answer);
+}
+
+}  // namespace mediahold::workspace
