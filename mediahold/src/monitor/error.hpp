@@ -24,6 +24,11 @@ struct NotifyError {
     std::optional<holdkit::IoError> io;  // Io
     std::vector<std::filesystem::path> paths;
 
+    static NotifyError generic(std::string message, std::vector<std::filesystem::path> paths = {});
+    static NotifyError from_io(holdkit::IoError error, std::vector<std::filesystem::path> paths = {});
+    // What a failed inotify_add_watch of `folder` (errno `code`) means; ENOSPC is the watch limit.
+    static NotifyError watch_failed(int code, const std::filesystem::path& folder);
+
     // The message, then " about " and the paths in debug form when there are any:
     // Input watch path is neither a file nor a directory. about ["/show/Media/Assets"]
     std::string display() const;

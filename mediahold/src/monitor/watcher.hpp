@@ -33,8 +33,6 @@ struct WatcherEvents {
     std::variant<std::vector<WatchEvent>, std::vector<NotifyError>> batch;
 };
 
-class MonitorActor;
-
 class FileWatcher {
 public:
     // Sets up the watch of `folder` and everything below it (a walk of the whole tree, on the
@@ -43,6 +41,9 @@ public:
         const std::filesystem::path& folder, actor::WeakRecipient<WatcherEvents> monitor, WatchTiming timing = {});
 
     virtual ~FileWatcher() = default;
+
+    // How many paths have changes held back, not yet handed over (for tests and benchmarks).
+    virtual std::size_t pending_paths() const = 0;
 
 protected:
     FileWatcher() = default;

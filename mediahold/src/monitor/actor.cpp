@@ -1,0 +1,87 @@
+#include "monitor/actor.hpp"
+
+#include "holdkit/logging/event.hpp"
+#include "holdkit/path_rules.hpp"
+#include "holdkit/path_text.hpp"
+
+#include <algorithm>
+
+namespace mediahold::monitor {
+
+namespace {
+
+constexpr const char* kTarget = "mediahold::monitor::actor";
+constexpr std::size_t kMailboxBound = 16;
+
+// The distinct paths of a batch that may be media worth a new snapshot, printed as a set.
+struct PathSet {
+    std::vector<const std::filesystem::path*> paths;
+};
+
+void debug_write(std::string& out, const PathSet& set) {
+    out += '{';
+    for (std::size_t i = 0; i < set.paths.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += holdkit::path_debug(*set.paths[i]);
+    }
+    out += '}';
+}
+
+bool keeps(EventKind kind) { return kind != EventKind::Access && kind != EventKind::Remove; }
+
+PathSet summarize(const std::vector<WatchEvent>& events) {
+    PathSet set;
+    for (const WatchEvent& event : events) {
+        if (!keeps(event.kind)) continue;
+        for (const std::filesystem::path& path : event.paths) set.paths.push_back(&path);
+    }
+    auto by_text = [](const std::filesystem::path* a, const std::filesystem::path* b) {
+        return a->native() < b->native();
+    };
+    auto same_text = [](const std::filesystem::path* a, const std::filesystem::path* b) {
+        return a->native() == b->native();
+    };
+    std::sort(set.paths.begin(), set.paths.end(), by_text);
+    set.paths.erase(std::unique(set.paths.begin(), set.paths.end(), same_text), set.paths.end());
+    return set;
+}
+
+}  // namespace
+
+holdkit::Result<MonitorActor::Address, WatcherError> MonitorActor::start(
+    asio::io_context& io, const std::filesystem::path& folder, actor::WeakRecipient<MediaPathChanged> workspace,
+    WatchTiming timing) {
+    actor::Prepared<MonitorActor> prepared(io, actor::SpawnOptions{.mailbox_bound = kMailboxBound});
+    actor::WeakRecipient<WatcherEvents> events = prepared.weak_recipient<WatcherEvents>();
+    HOLD_DEBUG(kTarget, "Starting monitor actor for FileWatcher at path.",
+               holdkit::log::display("path", holdkit::path_display(folder)));
+    auto watcher = FileWatcher::create(folder, std::move(events), timing);
+    if (!watcher) return holdkit::Err{std::move(watcher).error()};
+    return std::move(prepared).start(MonitorActor(std::move(*watcher), std::move(workspace)));
+}
+
+MonitorActor::MonitorActor(std::unique_ptr<FileWatcher> watcher, actor::WeakRecipient<MediaPathChanged> workspace)
+    : watcher_(std::move(watcher)), workspace_(std::move(workspace)) {}
+
+MonitorActor::~MonitorActor() = default;
+
+void MonitorActor::handle(WatcherEvents batch, actor::Context<MonitorActor>&) {
+    std::optional<actor::Recipient<MediaPathChanged>> workspace = workspace_.upgrade();
+    if (!workspace) {
+        HOLD_ERROR(kTarget, "Recipient on monitor has been dropped");
+        return;
+    }
+    if (const auto* errors = std::get_if<std::vector<NotifyError>>(&batch.batch)) {
+        HOLD_ERROR(kTarget, "Received errors event from watcher.", holdkit::log::debug("err", *errors));
+        return;
+    }
+    const auto& events = std::get<std::vector<WatchEvent>>(batch.batch);
+    const PathSet set = summarize(events);
+    HOLD_DEBUG(kTarget, "Summarized event paths from watcher.", holdkit::log::debug("summarized_paths", set));
+    for (const std::filesystem::path* path : set.paths) {
+        // A closed mailbox means the workspace is going; the path is dropped with it.
+        workspace->tell(MediaPathChanged{std::filesystem::path(holdkit::path_rules::remove_verbatim_prefix(path->native()))});
+    }
+}
+
+}  // namespace mediahold::monitor

@@ -1,0 +1,202 @@
+// The kernel queues an inotify event before the call that caused it returns, so these tests read
+// the queue right after acting on the folder: no waiting, no threads.
+
+#include "monitor/watch_tree.hpp"
+#include "support.hpp"
+
+#include "holdkit/testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace mediahold::monitor {
+namespace {
+
+using namespace testing;
+using Clock = WatchTree::Clock;
+
+constexpr std::chrono::milliseconds kGrace{500};
+
+class WatchTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = temp.path() / "Assets";
+        outside = temp.path() / "outside";
+        fs::create_directories(root);
+        fs::create_directories(outside);
+    }
+
+    WatchTree open() {
+        auto tree = WatchTree::open(root, kGrace);
+        if (!tree) throw std::runtime_error(tree.error().display());
+        return std::move(*tree);
+    }
+
+    // Everything queued so far, with moves that found no second half counted as moves out.
+    static TreeChanges drain(WatchTree& tree, bool expire = false) {
+        TreeChanges out;
+        while (tree.read_events(out, Clock::now()) == WatchTree::ReadState::Read) {
+        }
+        if (expire) tree.expire_moves(out, Clock::now() + kGrace);
+        return out;
+    }
+
+    holdkit::testing::TempDir temp;
+    fs::path root;
+    fs::path outside;
+};
+
+TEST_F(WatchTreeTest, KernelEventsMapToKinds) {
+    write_file(root / "old.mov");
+    WatchTree tree = open();
+
+    write_file(root / "new.mov");         // create, modify, close after writing
+    fs::permissions(root / "old.mov", fs::perms::owner_read, fs::perm_options::replace);  // metadata
+    fs::remove(root / "old.mov");
+    const TreeChanges got = drain(tree);
+
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "new.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Modify, {root / "new.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Access, {root / "new.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Modify, {root / "old.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Remove, {root / "old.mov"}));
+}
+
+TEST_F(WatchTreeTest, RenameInsideTheTreeCarriesOldAndNewPath) {
+    fs::create_directories(root / "a");
+    write_file(root / "a" / "clip.mov");
+    WatchTree tree = open();
+
+    fs::rename(root / "a" / "clip.mov", root / "clip2.mov");
+    const TreeChanges got = drain(tree, true);
+
+    ASSERT_EQ(got.events.size(), 1u);
+    EXPECT_TRUE(has_event(got.events, EventKind::Modify, {root / "a" / "clip.mov", root / "clip2.mov"}));
+}
+
+TEST_F(WatchTreeTest, RenamedFolderIsFollowedUnderItsNewName) {
+    fs::create_directories(root / "d1" / "inner");
+    WatchTree tree = open();
+
+    fs::rename(root / "d1", root / "d2");
+    drain(tree, true);
+    write_file(root / "d2" / "inner" / "f.mov");
+    const TreeChanges got = drain(tree);
+
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "d2" / "inner" / "f.mov"}));
+    EXPECT_FALSE(has_path(got.events, root / "d1" / "inner" / "f.mov"));
+}
+
+TEST_F(WatchTreeTest, MovesAcrossTheEdgeOfTheTree) {
+    write_file(root / "leaving.mov");
+    write_file(outside / "arriving.mov");
+    WatchTree tree = open();
+
+    fs::rename(root / "leaving.mov", outside / "left.mov");
+    fs::rename(outside / "arriving.mov", root / "arrived.mov");
+    TreeChanges got = drain(tree);
+    // Until its grace is over, the first half of a rename waits for its second half.
+    EXPECT_FALSE(has_path(got.events, root / "leaving.mov"));
+    tree.expire_moves(got, Clock::now() + kGrace);
+
+    EXPECT_TRUE(has_event(got.events, EventKind::Remove, {root / "leaving.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "arrived.mov"}));
+    EXPECT_FALSE(tree.next_deadline().has_value());
+}
+
+TEST_F(WatchTreeTest, NewFolderIsWatchedAndWhatItHoldsIsReported) {
+    WatchTree tree = open();
+    const std::size_t before = tree.watched_folders();
+
+    // Made before the tree sees the folder, so the files can only be found by listing it.
+    fs::create_directories(root / "new" / "deeper");
+    write_file(root / "new" / "a.mov");
+    write_file(root / "new" / "deeper" / "b.mov");
+    const TreeChanges got = drain(tree);
+
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_EQ(tree.watched_folders(), before + 2);
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "new"}));
+    EXPECT_TRUE(has_path(got.events, root / "new" / "a.mov"));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "new" / "deeper" / "b.mov"}));
+
+    write_file(root / "new" / "deeper" / "c.mov");
+    EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "new" / "deeper" / "c.mov"}));
+}
+
+TEST_F(WatchTreeTest, FolderMovedInIsWatchedAndItsFilesReportedAsCreated) {
+    fs::create_directories(outside / "shoot" / "day1");
+    write_file(outside / "shoot" / "a.mov");
+    write_file(outside / "shoot" / "day1" / "b.mov");
+    WatchTree tree = open();
+
+    fs::rename(outside / "shoot", root / "shoot");
+    const TreeChanges got = drain(tree, true);
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "shoot"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "shoot" / "a.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "shoot" / "day1"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "shoot" / "day1" / "b.mov"}));
+
+    write_file(root / "shoot" / "day1" / "c.mov");
+    EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "shoot" / "day1" / "c.mov"}));
+}
+
+TEST_F(WatchTreeTest, FolderMovedOutIsARemovalAndNoLongerWatched) {
+    fs::create_directories(root / "gone" / "sub");
+    WatchTree tree = open();
+    const std::size_t before = tree.watched_folders();
+
+    fs::rename(root / "gone", outside / "gone");
+    const TreeChanges got = drain(tree, true);
+    EXPECT_TRUE(has_event(got.events, EventKind::Remove, {root / "gone"}));
+    EXPECT_EQ(tree.watched_folders(), before - 2);
+
+    write_file(outside / "gone" / "sub" / "later.mov");
+    const TreeChanges after = drain(tree);
+    EXPECT_TRUE(after.events.empty());
+}
+
+TEST_F(WatchTreeTest, RemovedFoldersGiveUpTheirWatches) {
+    fs::create_directories(root / "a" / "b");
+    WatchTree tree = open();
+    ASSERT_EQ(tree.watched_folders(), 3u);
+
+    fs::remove_all(root / "a");
+    const TreeChanges got = drain(tree);
+
+    EXPECT_TRUE(has_event(got.events, EventKind::Remove, {root / "a"}));
+    EXPECT_EQ(tree.watched_folders(), 1u);
+}
+
+TEST_F(WatchTreeTest, SingleFileCanBeWatched) {
+    write_file(root / "only.mov");
+    auto tree = WatchTree::open(root / "only.mov", kGrace);
+    ASSERT_TRUE(tree) << tree.error().display();
+
+    write_file(root / "only.mov", "more");
+    EXPECT_TRUE(has_event(drain(*tree).events, EventKind::Modify, {root / "only.mov"}));
+}
+
+TEST_F(WatchTreeTest, MissingFolderIsRefusedWithItsName) {
+    auto tree = WatchTree::open(temp.path() / "Media" / "Assets", kGrace);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().display(),
+              "Input watch path is neither a file nor a directory. about [\"" + (temp.path() / "Media" / "Assets").string() +
+                  "\"]");
+}
+
+TEST_F(WatchTreeTest, LinksBelowTheFolderAreNotFollowed) {
+    fs::create_directories(outside / "elsewhere");
+    fs::create_directory_symlink(outside / "elsewhere", root / "link");
+    fs::create_directory_symlink(root, root / "loop");
+    WatchTree tree = open();
+    EXPECT_EQ(tree.watched_folders(), 1u);
+
+    write_file(outside / "elsewhere" / "x.mov");
+    EXPECT_TRUE(drain(tree).events.empty());
+}
+
+}  // namespace
+}  // namespace mediahold::monitor

@@ -1,0 +1,97 @@
+#include "monitor/watcher.hpp"
+#include "support.hpp"
+
+#include "holdkit/logging/capture.hpp"
+#include "holdkit/testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mediahold::monitor {
+namespace {
+
+using namespace testing;
+
+class FileWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = temp.path() / "Assets";
+        fs::create_directories(root);
+    }
+
+    std::unique_ptr<FileWatcher> watch(actor::WeakRecipient<WatcherEvents> to, WatchTiming timing = kQuick) {
+        auto watcher = FileWatcher::create(root, std::move(to), timing);
+        if (!watcher) throw std::runtime_error(watcher.error().display());
+        return std::move(*watcher);
+    }
+
+    holdkit::testing::TempDir temp;
+    fs::path root;
+    Loop loop;
+};
+
+TEST_F(FileWatcherTest, ChangesArriveInBatchesFromTheWatcherThread) {
+    BatchSink sink;
+    auto batches = sink.batches;
+    auto addr = actor::spawn(loop.io, std::move(sink));
+    auto watcher = watch(addr.recipient<WatcherEvents>().downgrade());
+
+    fs::create_directories(root / "new");
+    write_file(root / "new" / "clip.mov");
+    ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*batches), root / "new" / "clip.mov"); }));
+    EXPECT_TRUE(has_event(all_events(*batches), EventKind::Create, {root / "new"}));
+    EXPECT_EQ(watcher->pending_paths(), 0u);
+}
+
+TEST_F(FileWatcherTest, RenameArrivesAsOneEventWithBothPaths) {
+    write_file(root / "a.mov");
+    BatchSink sink;
+    auto batches = sink.batches;
+    auto addr = actor::spawn(loop.io, std::move(sink));
+    auto watcher = watch(addr.recipient<WatcherEvents>().downgrade());
+
+    fs::rename(root / "a.mov", root / "b.mov");
+    ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*batches), root / "b.mov"); }));
+    EXPECT_TRUE(has_event(all_events(*batches), EventKind::Modify, {root / "a.mov", root / "b.mov"}));
+}
+
+TEST_F(FileWatcherTest, DroppedWhileEventsArePending) {
+    BatchSink sink;
+    auto batches = sink.batches;
+    auto addr = actor::spawn(loop.io, std::move(sink));
+    auto watcher = watch(addr.recipient<WatcherEvents>().downgrade(), kNever);
+
+    for (int i = 0; i < 20; ++i) write_file(root / ("f" + std::to_string(i) + ".mov"));
+    ASSERT_TRUE(wait_for([&] { return watcher->pending_paths() == 20; }));
+    watcher.reset();  // joins both threads; the held-back changes go with them
+
+    actor::testing::run_idle(loop.io, std::chrono::milliseconds(50));
+    EXPECT_TRUE(batches->empty());
+}
+
+TEST_F(FileWatcherTest, MonitorGoneDropsTheBatch) {
+    holdkit::log::CaptureSink logs;
+    actor::WeakRecipient<WatcherEvents> gone;
+    {
+        auto addr = actor::spawn(loop.io, BatchSink{});
+        gone = addr.recipient<WatcherEvents>().downgrade();
+    }
+    ASSERT_TRUE(loop.run_until([&] { return !gone.alive(); }));
+    auto watcher = watch(gone);
+
+    write_file(root / "clip.mov");
+    ASSERT_TRUE(wait_for([&] { return logs.count("Recipient has been dropped") > 0; })) << logs.dump();
+    const auto hit = logs.find("Recipient has been dropped");
+    EXPECT_EQ(hit->level, holdkit::log::Level::Error);
+    EXPECT_EQ(hit->target, "mediahold::monitor::watcher");
+    EXPECT_TRUE(hit->fields.empty());
+}
+
+TEST_F(FileWatcherTest, MissingFolderFailsAndStartsNothing) {
+    auto watcher = FileWatcher::create(temp.path() / "Nope", {}, kQuick);
+    ASSERT_FALSE(watcher);
+    EXPECT_EQ(watcher.error().display(), "Notify error: Input watch path is neither a file nor a directory. about [\"" +
+                                             (temp.path() / "Nope").string() + "\"]");
+}
+
+}  // namespace
+}  // namespace mediahold::monitor
