@@ -121,9 +121,14 @@ int main() {
     std::exception_ptr failure;
     {
         asio::io_context io(1);
-        asio::co_spawn(io, async_main(io, guard), [&](std::exception_ptr error, MainResult outcome) {
+        // The loop stops in the same turn in which the main task ends, so nothing queued meanwhile
+        // runs: a start-up that fails loads no workspace.
+        auto run = [&]() -> asio::awaitable<void> {
+            result.emplace(co_await async_main(io, guard));
+            io.stop();
+        };
+        asio::co_spawn(io, run(), [&](std::exception_ptr error) {
             failure = error;
-            if (!error) result.emplace(std::move(outcome));
             io.stop();
         });
         io.run();

@@ -142,8 +142,9 @@ Server::Address Server::start(asio::io_context& io, Server server) { return acto
 void Server::started(actor::Context<Server>& ctx) {
     LocalListener listener = std::move(*listener_);
     listener_.reset();
-    ctx.spawn(accept_clients(std::move(listener), ctx.weak_address()));
+    // Logged first: the accept loop may begin at once, and it announces its own start.
     HOLD_INFO(kTarget, "Server started");
+    ctx.spawn(accept_clients(std::move(listener), ctx.weak_address()));
 }
 
 void Server::handle(InitConnection connection, actor::Context<Server>& ctx) {
