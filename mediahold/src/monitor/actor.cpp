@@ -4,7 +4,8 @@
 #include "holdkit/path_rules.hpp"
 #include "holdkit/path_text.hpp"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace mediahold::monitor {
 
@@ -15,7 +16,7 @@ constexpr std::size_t kMailboxBound = 16;
 
 // The distinct paths of a batch that may be media worth a new snapshot, printed as a set.
 struct PathSet {
-    std::vector<const std::filesystem::path*> paths;
+    std::vector<std::filesystem::path*> paths;  // into the batch
 };
 
 void debug_write(std::string& out, const PathSet& set) {
@@ -29,20 +30,16 @@ void debug_write(std::string& out, const PathSet& set) {
 
 bool keeps(EventKind kind) { return kind != EventKind::Access && kind != EventKind::Remove; }
 
-PathSet summarize(const std::vector<WatchEvent>& events) {
+// In the order the paths first appear in the batch.
+PathSet summarize(std::vector<WatchEvent>& events) {
     PathSet set;
-    for (const WatchEvent& event : events) {
+    std::unordered_set<std::string_view> seen;
+    for (WatchEvent& event : events) {
         if (!keeps(event.kind)) continue;
-        for (const std::filesystem::path& path : event.paths) set.paths.push_back(&path);
+        for (std::filesystem::path& path : event.paths) {
+            if (seen.insert(path.native()).second) set.paths.push_back(&path);
+        }
     }
-    auto by_text = [](const std::filesystem::path* a, const std::filesystem::path* b) {
-        return a->native() < b->native();
-    };
-    auto same_text = [](const std::filesystem::path* a, const std::filesystem::path* b) {
-        return a->native() == b->native();
-    };
-    std::sort(set.paths.begin(), set.paths.end(), by_text);
-    set.paths.erase(std::unique(set.paths.begin(), set.paths.end(), same_text), set.paths.end());
     return set;
 }
 
@@ -75,12 +72,18 @@ void MonitorActor::handle(WatcherEvents batch, actor::Context<MonitorActor>&) {
         HOLD_ERROR(kTarget, "Received errors event from watcher.", holdkit::log::debug("err", *errors));
         return;
     }
-    const auto& events = std::get<std::vector<WatchEvent>>(batch.batch);
+    auto& events = std::get<std::vector<WatchEvent>>(batch.batch);
     const PathSet set = summarize(events);
     HOLD_DEBUG(kTarget, "Summarized event paths from watcher.", holdkit::log::debug("summarized_paths", set));
-    for (const std::filesystem::path* path : set.paths) {
-        // A closed mailbox means the workspace is going; the path is dropped with it.
-        workspace->tell(MediaPathChanged{std::filesystem::path(holdkit::path_rules::remove_verbatim_prefix(path->native()))});
+    for (std::filesystem::path* path : set.paths) {
+        std::string simplified = holdkit::path_rules::remove_verbatim_prefix(path->native());
+        // The batch is ours: a path that keeps its text moves into the message instead of being
+        // built again. A closed mailbox means the workspace is going; the path goes with it.
+        if (simplified == path->native()) {
+            workspace->tell(MediaPathChanged{std::move(*path)});
+        } else {
+            workspace->tell(MediaPathChanged{std::filesystem::path(std::move(simplified))});
+        }
     }
 }
 

@@ -209,7 +209,14 @@ void WatchTree::handle(const ::inotify_event& event, TreeChanges& out, Clock::ti
         if (half != moves_.end()) {
             out.events.push_back(WatchEvent{.kind = EventKind::Modify,
                                             .paths = {std::filesystem::path(half->path), std::filesystem::path(path)}});
-            if (is_dir) rename_subtree(half->path, path);
+            if (is_dir) {
+                if (by_path_.contains(half->path)) {
+                    rename_subtree(half->path, path);
+                } else if (auto error = watch_subtree(path, &out.events)) {
+                    // Renamed before its creation was seen, so never watched under the old name.
+                    out.errors.push_back(std::move(*error));
+                }
+            }
             moves_.erase(half);
         } else {
             // Moved in from outside the tree.

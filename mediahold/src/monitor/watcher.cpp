@@ -18,6 +18,9 @@ namespace mediahold::monitor {
 namespace {
 
 constexpr const char* kTarget = "mediahold::monitor::watcher";
+// The kernel queues both halves of a rename within one call; the grace only covers a reader that
+// looked between the two.
+constexpr std::chrono::milliseconds kMoveGrace{250};
 
 // The watch runs on two threads: the reader takes the kernel's events and queues them in the
 // debouncer; the debouncer thread looks every tick for what fell due and hands it to the monitor.
@@ -146,7 +149,7 @@ holdkit::Result<std::unique_ptr<FileWatcher>, WatcherError> FileWatcher::create(
     const std::filesystem::path& folder, actor::WeakRecipient<WatcherEvents> monitor, WatchTiming timing) {
     holdkit::platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return holdkit::Err{WatcherError(NotifyError::from_io(holdkit::IoError::last_os_error(), {folder}))};
-    auto tree = WatchTree::open(folder, timing.tick);
+    auto tree = WatchTree::open(folder, kMoveGrace);
     if (!tree) return holdkit::Err{WatcherError(std::move(tree).error())};
     return std::unique_ptr<FileWatcher>(
         std::make_unique<InotifyWatcher>(std::move(*tree), std::move(wake), std::move(monitor), timing));

@@ -146,7 +146,7 @@ TEST_F(MonitorBatchTest, KeepsCreationsModificationsAndUnspecifiedChangesOnce) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<fs::path>{"/m/any.mov", "/m/created.mov", "/m/new.mov", "/m/old.mov", "/m/other.mov"}));
     EXPECT_EQ(logs.find(kSummary)->field("summarized_paths"),
-              "{\"/m/any.mov\", \"/m/created.mov\", \"/m/new.mov\", \"/m/old.mov\", \"/m/other.mov\"}");
+              "{\"/m/any.mov\", \"/m/created.mov\", \"/m/old.mov\", \"/m/new.mov\", \"/m/other.mov\"}");
 }
 
 TEST_F(MonitorBatchTest, OnlyRemovalsAndAccessesPostNothing) {

@@ -126,6 +126,21 @@ TEST_F(WatchTreeTest, NewFolderIsWatchedAndWhatItHoldsIsReported) {
     EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "new" / "deeper" / "c.mov"}));
 }
 
+TEST_F(WatchTreeTest, FolderRenamedBeforeItsCreationWasSeenIsWatched) {
+    WatchTree tree = open();
+
+    fs::create_directories(root / "untitled");
+    write_file(root / "untitled" / "a.mov");
+    fs::rename(root / "untitled", root / "named");
+    const TreeChanges got = drain(tree, true);
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_TRUE(has_event(got.events, EventKind::Modify, {root / "untitled", root / "named"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "named" / "a.mov"}));
+
+    write_file(root / "named" / "b.mov");
+    EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "named" / "b.mov"}));
+}
+
 TEST_F(WatchTreeTest, FolderMovedInIsWatchedAndItsFilesReportedAsCreated) {
     fs::create_directories(outside / "shoot" / "day1");
     write_file(outside / "shoot" / "a.mov");
@@ -196,6 +211,29 @@ TEST_F(WatchTreeTest, LinksBelowTheFolderAreNotFollowed) {
 
     write_file(outside / "elsewhere" / "x.mov");
     EXPECT_TRUE(drain(tree).events.empty());
+}
+
+TEST_F(WatchTreeTest, QueueOverflowIsAnError) {
+    std::size_t limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    if (limit == 0 || limit > 200'000) GTEST_SKIP() << "queue limit " << limit << " too large to fill";
+    write_file(root / "a.mov");
+    write_file(root / "b.mov");
+    WatchTree tree = open();
+
+    // Alternating files, so that the kernel cannot merge an event into the one before it.
+    for (std::size_t i = 0; i <= limit; ++i) {
+        const auto mode = i % 4 < 2 ? fs::perms::owner_read : fs::perms::owner_all;
+        fs::permissions(root / (i % 2 == 0 ? "a.mov" : "b.mov"), mode, fs::perm_options::replace);
+    }
+    const TreeChanges got = drain(tree);
+
+    ASSERT_EQ(got.errors.size(), 1u);
+    EXPECT_EQ(got.errors[0].display(),
+              "The kernel's queue of file-system events overflowed; changes were lost. about [\"" + root.string() + "\"]");
+    // Changes after the overflow are reported again.
+    write_file(root / "c.mov");
+    EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "c.mov"}));
 }
 
 }  // namespace

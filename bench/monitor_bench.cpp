@@ -1,0 +1,217 @@
+// The media-folder watch: setting it up on a large Assets tree, and a burst of file writes handed
+// over and summarised on the main thread. Each beside its anchor from the same run:
+//   BM_WalkTree / BM_RawAddWatches   floors of BM_WatchSetUp (listing the tree; one inotify watch
+//                                    per folder from a ready list)
+//   BM_PostPathsDirectly             floor of BM_SummariseBurst and BM_BurstEndToEnd (the 10,000
+//                                    changed paths posted to the workspace one by one)
+#include "monitor/actor.hpp"
+#include "monitor/watcher.hpp"
+
+#include "holdkit/testing/temp_dir.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mediahold;
+using namespace mediahold::monitor;
+
+constexpr int kShows = 10;           // 10 folders below Assets, 99 below each: 1,000 folders
+constexpr int kTakesPerShow = 99;
+constexpr int kFilesPerFolder = 10;  // 10,000 files
+constexpr std::size_t kFiles = 10'000;
+
+// Built once for the whole run.
+struct AssetsTree {
+    holdkit::testing::TempDir temp;
+    fs::path root = temp.path() / "Assets";
+    std::vector<std::string> folders;  // every folder below root
+    std::vector<fs::path> files;
+
+    AssetsTree() {
+        auto fill = [&](const fs::path& dir) {
+            fs::create_directories(dir);
+            for (int f = 0; f < kFilesPerFolder; ++f) {
+                files.push_back(dir / ("clip" + std::to_string(f) + ".mov"));
+                std::ofstream(files.back()) << "x";
+            }
+        };
+        for (int show = 0; show < kShows; ++show) {
+            const fs::path dir = root / ("show" + std::to_string(show));
+            fill(dir);
+            for (int take = 0; take < kTakesPerShow; ++take) fill(dir / ("take" + std::to_string(take)));
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_directory()) folders.push_back(entry.path().string());
+        }
+    }
+};
+
+AssetsTree& tree() {
+    static AssetsTree instance;
+    return instance;
+}
+
+struct PathCounter {
+    std::shared_ptr<std::size_t> seen = std::make_shared<std::size_t>(0);
+    void handle(MediaPathChanged, actor::Context<PathCounter>&) { ++*seen; }
+};
+
+struct BatchSink {
+    void handle(WatcherEvents, actor::Context<BatchSink>&) {}
+};
+
+// Runs the loop until `done()`; the loop's CPU time on this thread, in seconds.
+double run_loop_until(asio::io_context& io, const std::function<bool()>& done) {
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    while (!done()) {
+        io.restart();
+        io.run_one_for(std::chrono::milliseconds(20));
+    }
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+void count_listing(const std::string& dir, std::size_t& entries) {
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        ++entries;
+        if (e->d_type == DT_DIR) count_listing(dir + "/" + e->d_name, entries);
+    }
+    ::closedir(listing);
+}
+
+void BM_WalkTree(benchmark::State& state) {
+    const std::string root = tree().root.string();
+    for (auto _ : state) {
+        std::size_t entries = 0;
+        count_listing(root, entries);
+        benchmark::DoNotOptimize(entries);
+    }
+}
+BENCHMARK(BM_WalkTree)->Unit(benchmark::kMillisecond);
+
+void BM_RawAddWatches(benchmark::State& state) {
+    const AssetsTree& t = tree();
+    for (auto _ : state) {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(fd, t.root.c_str(), IN_CREATE | IN_MODIFY);
+        for (const std::string& dir : t.folders) ::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MODIFY);
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RawAddWatches)->Unit(benchmark::kMillisecond);
+
+void BM_WatchSetUp(benchmark::State& state) {
+    const AssetsTree& t = tree();
+    asio::io_context io;
+    auto sink = actor::spawn(io, BatchSink{});
+    for (auto _ : state) {
+        auto watcher = FileWatcher::create(t.root, sink.recipient<WatcherEvents>().downgrade());
+        if (!watcher) {
+            state.SkipWithError(watcher.error().display().c_str());
+            break;
+        }
+        state.PauseTiming();
+        watcher->reset();
+        state.ResumeTiming();
+    }
+    state.counters["folders"] = static_cast<double>(t.folders.size() + 1);
+    state.counters["files"] = static_cast<double>(t.files.size());
+}
+BENCHMARK(BM_WatchSetUp)->Unit(benchmark::kMillisecond);
+
+void BM_PostPathsDirectly(benchmark::State& state) {
+    const AssetsTree& t = tree();
+    asio::io_context io;
+    PathCounter counter;
+    auto seen = counter.seen;
+    auto addr = actor::spawn(io, std::move(counter));
+    auto recipient = addr.recipient<MediaPathChanged>();
+    for (auto _ : state) {
+        *seen = 0;
+        // Sent from inside the loop, as the monitor's handler sends them.
+        asio::post(io, [&] {
+            for (const fs::path& file : t.files) recipient.tell(MediaPathChanged{file});
+        });
+        io.restart();
+        io.run();
+    }
+}
+BENCHMARK(BM_PostPathsDirectly)->Unit(benchmark::kMillisecond);
+
+// The batch 10,000 single writes give: per file a modification and the close after writing.
+void BM_SummariseBurst(benchmark::State& state) {
+    const AssetsTree& t = tree();
+    asio::io_context io;
+    PathCounter counter;
+    auto seen = counter.seen;
+    auto workspace = actor::spawn(io, std::move(counter));
+    auto monitor = MonitorActor::start(io, t.root, workspace.recipient<MediaPathChanged>().downgrade(),
+                                       WatchTiming{.debounce = std::chrono::hours(1), .tick = std::chrono::milliseconds(500)});
+    if (!monitor) {
+        state.SkipWithError(monitor.error().display().c_str());
+        return;
+    }
+    std::vector<WatchEvent> burst;
+    for (const fs::path& file : t.files) {
+        burst.push_back({EventKind::Modify, {file}});
+        burst.push_back({EventKind::Access, {file}});
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        WatcherEvents batch{burst};
+        *seen = 0;
+        state.ResumeTiming();
+        monitor->tell(std::move(batch));
+        io.restart();
+        io.run();
+    }
+    if (*seen != kFiles) state.SkipWithError("not every path was posted");
+}
+BENCHMARK(BM_SummariseBurst)->Unit(benchmark::kMillisecond);
+
+// 10,000 real writes through the watcher's threads; counts only the main thread's CPU time.
+void BM_BurstEndToEnd(benchmark::State& state) {
+    const AssetsTree& t = tree();
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    PathCounter counter;
+    auto seen = counter.seen;
+    auto workspace = actor::spawn(io, std::move(counter));
+    auto monitor = MonitorActor::start(io, t.root, workspace.recipient<MediaPathChanged>().downgrade(),
+                                       WatchTiming{.debounce = std::chrono::milliseconds(200), .tick = std::chrono::milliseconds(50)});
+    if (!monitor) {
+        state.SkipWithError(monitor.error().display().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        *seen = 0;
+        for (const fs::path& file : t.files) std::ofstream(file, std::ios::app) << "y";
+        state.SetIterationTime(run_loop_until(io, [&] { return *seen >= kFiles; }));
+    }
+}
+BENCHMARK(BM_BurstEndToEnd)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
