@@ -36,12 +36,16 @@ asio::awaitable<holdkit::Result<T, holdkit::IoError>> run(F fn) {
     std::shared_ptr<asio::thread_pool> threads = pool();
     if (!threads) co_return holdkit::Err{task_failed()};
     auto work = [](F f) -> asio::awaitable<T> { co_return f(); };
+    // Named before the co_await: g++ 12 destroys temporaries inside a co_await expression twice.
+    asio::awaitable<T> task = work(std::move(fn));
+    auto executor = threads->get_executor();
     try {
         if constexpr (std::is_void_v<T>) {
-            co_await asio::co_spawn(threads->get_executor(), work(std::move(fn)), asio::use_awaitable);
+            co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
             co_return holdkit::Result<void, holdkit::IoError>{};
         } else {
-            co_return co_await asio::co_spawn(threads->get_executor(), work(std::move(fn)), asio::use_awaitable);
+            T value = co_await asio::co_spawn(executor, std::move(task), asio::use_awaitable);
+            co_return value;
         }
     } catch (const std::exception&) {
         co_return holdkit::Err{task_failed()};

@@ -277,18 +277,22 @@ holdkit::Result<std::string, ConfigError> config_text(const Config& config) {
     return text;
 }
 
-holdkit::Result<Config, ConfigError> Config::load(const std::filesystem::path& path) {
-    auto text = read_text(path);
-    if (!text) return holdkit::Err{ConfigError(ConfigError::IO{std::move(text.error())})};
+holdkit::Result<Config, ConfigError> config_from_text(std::string_view text) {
     toml::table document;
     try {
-        document = toml::parse(*text);
+        document = toml::parse(text);
     } catch (const toml::parse_error& error) {
         const toml::source_region& at = error.source();
         return holdkit::Err{refused("TOML parse error at line " + std::to_string(at.begin.line) + ", column " +
                                     std::to_string(at.begin.column) + ": " + std::string(error.description()))};
     }
     return read_document(document);
+}
+
+holdkit::Result<Config, ConfigError> Config::load(const std::filesystem::path& path) {
+    auto text = read_text(path);
+    if (!text) return holdkit::Err{ConfigError(ConfigError::IO{std::move(text.error())})};
+    return config_from_text(*text);
 }
 
 holdkit::Result<void, ConfigError> Config::save(const std::filesystem::path& path, const Config& config) {

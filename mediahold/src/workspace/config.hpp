@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct Config {
 
 // <roaming data folder>/Halcyforge/Quorvane/media-manager.toml; ConfigFolder when there is none.
 holdkit::Result<std::filesystem::path, ConfigError> config_file_path();
+
+// The settings in a document's text (already known to be UTF-8), or the Deserealizarion error.
+holdkit::Result<Config, ConfigError> config_from_text(std::string_view text);
 
 // The exact text Config::save writes, or the Serialization error.
 holdkit::Result<std::string, ConfigError> config_text(const Config& config);

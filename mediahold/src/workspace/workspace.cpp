@@ -57,20 +57,24 @@ asio::awaitable<holdkit::Result<void, holdkit::IoError>> on_pool(std::function<h
     co_return std::move(*done);
 }
 
+// The calls below name their function before awaiting: g++ 12 destroys a temporary with a
+// non-trivial destructor twice when it sits inside the co_await expression.
 asio::awaitable<holdkit::Result<void, holdkit::IoError>> create_folder(fs::path folder) {
-    co_return co_await on_pool([folder = std::move(folder)]() -> holdkit::Result<void, holdkit::IoError> {
+    std::function<holdkit::Result<void, holdkit::IoError>()> call = [folder]() -> holdkit::Result<void, holdkit::IoError> {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) return holdkit::Err{holdkit::IoError::from_error_code(ec)};
         return {};
-    });
+    };
+    co_return co_await on_pool(std::move(call));
 }
 
 asio::awaitable<holdkit::Result<void, holdkit::IoError>> remove_file(fs::path file) {
-    co_return co_await on_pool([file = std::move(file)]() -> holdkit::Result<void, holdkit::IoError> {
+    std::function<holdkit::Result<void, holdkit::IoError>()> call = [file]() -> holdkit::Result<void, holdkit::IoError> {
         if (::unlink(file.c_str()) != 0) return holdkit::Err{holdkit::IoError::last_os_error()};
         return {};
-    });
+    };
+    co_return co_await on_pool(std::move(call));
 }
 
 // Deletes one snapshot file; a failure is logged and otherwise ignored.
@@ -175,8 +179,8 @@ asio::awaitable<RequestOutcome> run_apply(fs::path thumbnails, db::DbActor::Addr
         const std::string transformation_id = old->transformation_uuid.to_string();
         HOLD_DEBUG(kTarget, "Deleting old snapshot", holdkit::log::display("asset_id", asset_id),
                    holdkit::log::display("transformation_id", transformation_id));
-        auto removed =
-            co_await remove_file(db::models::snapshot_file_path(thumbnails, old->asset_uuid, old->transformation_uuid));
+        fs::path old_file = db::models::snapshot_file_path(thumbnails, old->asset_uuid, old->transformation_uuid);
+        auto removed = co_await remove_file(std::move(old_file));
         if (!removed) {
             HOLD_ERROR(kTarget, "Can't delete snapshot after transformation application due to error.",
                        holdkit::log::display("err", removed.error()));
@@ -201,7 +205,8 @@ asio::awaitable<RequestOutcome> run_workspace_request(fs::path thumbnails, db::D
 }
 
 asio::awaitable<FetchReferences::Reply> fetch_db_summary(db::DbActor::Address database) {
-    auto contents = co_await ask_db(database, db::FetchAll{});
+    db::FetchAll message;
+    auto contents = co_await ask_db(database, message);
     if (!contents) co_return holdkit::Err{std::move(contents).error()};
     std::unordered_map<holdkit::Uuid, db::models::Asset> assets;
     assets.reserve(contents->assets.size());
@@ -350,7 +355,8 @@ void Workspace::handle(registry::SubscriptionChange change, actor::Context<Works
 }
 
 asio::awaitable<WorkspaceRequest::Reply> Workspace::handle(WorkspaceRequest request, actor::Context<Workspace>& ctx) {
-    auto outcome = co_await run_workspace_request(thumbnails_, database_, ctx.address(), std::move(request));
+    Workspace::Address self = ctx.address();
+    auto outcome = co_await run_workspace_request(thumbnails_, database_, std::move(self), std::move(request));
     if (!outcome) co_return holdkit::Err{std::move(outcome).error()};
     if (*outcome) broadcast_notifications(subscription_, **outcome);
     co_return holdkit::Result<void, WorkspaceError>{};
@@ -368,12 +374,14 @@ void Workspace::handle(GenerateSnapshot request, actor::Context<Workspace>& ctx)
 }
 
 asio::awaitable<void> Workspace::handle(SnapshotGenerated result, actor::Context<Workspace>& ctx) {
-    auto statuses = co_await record_generation_result(thumbnails_, database_, ctx.address(), std::move(result));
+    Workspace::Address self = ctx.address();
+    auto statuses = co_await record_generation_result(thumbnails_, database_, std::move(self), std::move(result));
     if (statuses) broadcast_notifications(subscription_, *statuses);
 }
 
 asio::awaitable<void> Workspace::handle(monitor::MediaPathChanged change, actor::Context<Workspace>& ctx) {
-    co_await check_media_path(database_, ctx.address(), std::move(change.path));
+    Workspace::Address self = ctx.address();
+    co_await check_media_path(database_, std::move(self), std::move(change.path));
 }
 
 asio::awaitable<FetchReferences::Reply> ask_workspace(const Workspace::Address& workspace, FetchReferences request) {
