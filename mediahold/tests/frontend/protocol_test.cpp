@@ -324,7 +324,8 @@ TEST_F(Protocol, AFloodingClientIsPushedBackAndLeavingMidRequestIsLogged) {
     const std::string log = program.log();
     const auto failed = find_line(log, "Error processing request. err=I/O error: ");
     ASSERT_TRUE(failed) << log;
-    const auto closed = find_line(log, "Connection closed due to error. err=unexpected end of file", *failed);
+    // Our unread replies make the kernel report a reset rather than a clean end.
+    const auto closed = find_line(log, "Connection closed due to error. err=", *failed);
     ASSERT_TRUE(closed) << log;
     EXPECT_TRUE(find_line(log, "Stopped serving connection", *closed)) << log;
 
