@@ -10,7 +10,11 @@ actor::Addr<Writer> Writer::start(asio::io_context& io, std::shared_ptr<holdkit:
 
 asio::awaitable<OutgoingPacket::Reply> Writer::handle(OutgoingPacket packet, actor::Context<Writer>&) {
     if (broken_) co_return holdkit::Err{*broken_};
-    auto written = co_await holdkit::pipes::write_packet(*socket_, packet.bytes);
+    // Header and payload in one buffer: one write for a small packet instead of two.
+    const auto header = holdkit::pipes::encode_packet_length(packet.bytes.size());
+    packet.bytes.insert(packet.bytes.begin(), header.begin(), header.end());
+    auto written = co_await holdkit::pipes::detail::write_all(*socket_, asio::buffer(packet.bytes),
+                                                              &holdkit::pipes::write_zero_error);
     if (!written) broken_ = written.error();
     co_return written;
 }

@@ -3,40 +3,25 @@
 namespace mediahold::connection::v1 {
 
 namespace {
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+std::string actor_text(const actor::MailboxError& error) {
+    return "Actor communication error: " + std::string(error.display());
+}
 }  // namespace
 
 std::string ConnectionError::display() const {
-    return std::visit(
-        Overload{
-            [](const connection_error::PayloadEmpty&) { return std::string("Payload is empty"); },
-            [](const connection_error::HeaderEmpty&) { return std::string("Header is empty"); },
-            [](const connection_error::Decode& e) { return "Protobuf decode error: " + e.error.display(); },
-            [](const connection_error::Actor& e) {
-                return "Actor communication error: " + std::string(e.error.display());
-            },
-            [](const connection_error::Io& e) { return "I/O error: " + e.error.display(); },
-        },
-        value_);
+    if (std::holds_alternative<connection_error::PayloadEmpty>(value_)) return "Payload is empty";
+    if (std::holds_alternative<connection_error::HeaderEmpty>(value_)) return "Header is empty";
+    if (const auto* e = std::get_if<connection_error::Decode>(&value_)) return "Protobuf decode error: " + e->error.display();
+    if (const auto* e = std::get_if<connection_error::Actor>(&value_)) return actor_text(e->error);
+    return "I/O error: " + std::get<connection_error::Io>(value_).error.display();
 }
 
 std::string HandlerError::display() const {
-    return std::visit(
-        Overload{
-            [](const handler_error::EmptyRequest&) { return std::string("Request is empty"); },
-            [](const handler_error::Actor& e) {
-                return "Actor communication error: " + std::string(e.error.display());
-            },
-            [](const handler_error::Workspace& e) { return "Workspace error: " + e.error.display(); },
-            [](const handler_error::Uuid& e) { return "Uuid error: " + e.error.display(); },
-            [](const handler_error::InvalidRequest& e) { return "Invalid request: " + e.text; },
-        },
-        value_);
+    if (std::holds_alternative<handler_error::EmptyRequest>(value_)) return "Request is empty";
+    if (const auto* e = std::get_if<handler_error::Actor>(&value_)) return actor_text(e->error);
+    if (const auto* e = std::get_if<handler_error::Workspace>(&value_)) return "Workspace error: " + e->error.display();
+    if (const auto* e = std::get_if<handler_error::Uuid>(&value_)) return "Uuid error: " + e->error.display();
+    return "Invalid request: " + std::get<handler_error::InvalidRequest>(value_).text;
 }
 
 }  // namespace mediahold::connection::v1

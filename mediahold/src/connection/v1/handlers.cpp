@@ -19,15 +19,19 @@ namespace {
 template <class T>
 using HandlerResult = holdkit::Result<T, HandlerError>;
 
-hw::ServerMessage reply_message(hw::Header header, hw::Reply::Kind kind) {
-    hw::Reply reply;
-    reply.kind = std::move(kind);
+hw::ServerMessage envelope_message(hw::Header header, hw::ReplyEnvelope::Result result) {
     hw::ReplyEnvelope envelope;
     envelope.header = std::move(header);
-    envelope.result = std::move(reply);
+    envelope.result = std::move(result);
     hw::ServerMessage message;
     message.payload = std::move(envelope);
     return message;
+}
+
+hw::ServerMessage reply_message(hw::Header header, hw::Reply::Kind kind) {
+    hw::Reply reply;
+    reply.kind = std::move(kind);
+    return envelope_message(std::move(header), std::move(reply));
 }
 
 HandlerError invalid_request(const char* text) { return handler_error::InvalidRequest{text}; }
@@ -200,12 +204,7 @@ hw::ServerMessage error_response(hw::Header header, const HandlerError& error) {
     hw::ErrorReply reply;
     reply.code = 500;
     reply.message = error.display();
-    hw::ReplyEnvelope envelope;
-    envelope.header = std::move(header);
-    envelope.result = std::move(reply);
-    hw::ServerMessage message;
-    message.payload = std::move(envelope);
-    return message;
+    return envelope_message(std::move(header), std::move(reply));
 }
 
 holdkit::Result<std::vector<holdkit::Uuid>, HandlerError> parse_uuids(const std::vector<std::string>& texts) {
