@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -192,6 +193,50 @@ protected:
     Server::Address address;
     std::optional<StopWaiter> waiter;
 };
+
+TEST_F(ServerTest, OutOfDescriptorsIsRetriedAfterAPause) {
+#ifdef HOLD_SANITIZED_BUILD
+    // UBSan's vptr check opens files to learn a type it has not met yet; with no descriptor free it
+    // reports asio's cancellation handlers as invalid objects. The Release build runs this test.
+    GTEST_SKIP() << "needs free descriptors for the sanitizer's own type look-ups";
+#endif
+    // One client first, so that everything the accept path touches has run once before
+    // descriptors run out (the sanitizers' own look-ups need descriptors too).
+    const int first = connect_client();
+    ASSERT_TRUE(run_until(io, [&] { return logs.count("InitConnection") == 1; }));
+
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    rlimit saved_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_limit), 0);
+    // No descriptor is free from here on: the next accept fails with EMFILE.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit tight = saved_limit;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof(sa.sun_path) - 1);
+    const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
+    const bool retried = run_until(io, [&] { return logs.count("Server received error. Retrying.") >= 1; });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_limit), 0);
+    ASSERT_EQ(connected, 0);
+    ASSERT_TRUE(retried) << logs.dump();
+    const auto event = logs.find("Server received error. Retrying.");
+    EXPECT_EQ(event->level, holdkit::log::Level::Error);
+    EXPECT_EQ(event->target, "mediahold::server");
+    EXPECT_EQ(event->field("err"), "Too many open files (os error 24)");
+
+    // With descriptors free again the waiting client is accepted after the pause, and greeted.
+    ASSERT_TRUE(run_until(io, [&] { return logs.count("InitConnection") == 2; })) << logs.dump();
+    const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
+    ASSERT_EQ(::send(client, offer, sizeof(offer), MSG_NOSIGNAL), 8);
+    ASSERT_TRUE(run_until(io, [&] { return logs.count("New connection accepted.") == 1; })) << logs.dump();
+    EXPECT_EQ(logs.count("Server received error. Stopping."), 0u);
+    EXPECT_TRUE(address.connected());
+    ::close(client);
+    ::close(first);
+}
 
 TEST_F(ServerTest, AnyOtherAcceptErrorStopsTheServerAndIsRemembered) {
     const int fd = listener_fd();
