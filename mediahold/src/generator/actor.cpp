@@ -39,7 +39,8 @@ asio::awaitable<GenerateThumbnail::Reply> GeneratorActor::handle(GenerateThumbna
                                                                  actor::Context<GeneratorActor>& ctx) {
     if (!client_) {
         // Not reached: a missing child stops the actor before it takes another request.
-        GeneratorClientError missing = GeneratorClientError::Io{holdkit::IoError::from_kind(holdkit::IoErrorKind::NotConnected)};
+        GeneratorClientError missing =
+            GeneratorClientError::Io{holdkit::IoError::from_kind(holdkit::IoErrorKind::NotConnected)};
         co_return holdkit::Err{GeneratorError{GeneratorError::Generator{missing.display()}}};
     }
     GeneratorClient client = std::move(*client_);

@@ -26,8 +26,8 @@ using Outcome = holdkit::Result<MediaInfo, GeneratorClientError>;
 GeneratorClientError io_error(IoError error) { return GeneratorClientError::Io{std::move(error)}; }
 
 IoError timed_out(std::chrono::milliseconds limit) {
-    return IoError::custom(holdkit::IoErrorKind::TimedOut, "the media generator's answer timed out after " +
-                                                               std::to_string(limit.count()) + " ms");
+    return IoError::custom(holdkit::IoErrorKind::TimedOut,
+                           "the media generator's answer timed out after " + std::to_string(limit.count()) + " ms");
 }
 
 }  // namespace
@@ -35,7 +35,9 @@ IoError timed_out(std::chrono::milliseconds limit) {
 // The child is declared first so that it goes last: the pipes close, then it is killed and reaped.
 struct GeneratorClient::Impl {
     Impl(asio::io_context& io, holdkit::platform::ChildProcess process)
-        : child(std::move(process)), input(io, child.take_stdin().release()), output(io, child.take_stdout().release()) {}
+        : child(std::move(process)),
+          input(io, child.take_stdin().release()),
+          output(io, child.take_stdout().release()) {}
 
     holdkit::platform::ChildProcess child;
     asio::posix::stream_descriptor input;   // the child's standard input

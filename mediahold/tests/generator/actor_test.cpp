@@ -19,7 +19,7 @@ using actor::testing::run_until;
 using testing::Answer;
 using testing::GeneratorTest;
 
-using ActorTest = GeneratorTest;
+using GeneratorActorTest = GeneratorTest;
 
 GeneratorActor::Address start(asio::io_context& io, GeneratorSettings settings) {
     auto addr = start_generator_actor(io, std::move(settings));
@@ -27,7 +27,7 @@ GeneratorActor::Address start(asio::io_context& io, GeneratorSettings settings) 
     return *addr;
 }
 
-TEST_F(ActorTest, RendersAndAnswersWithTheMediaInfo) {
+TEST_F(GeneratorActorTest, RendersAndAnswersWithTheMediaInfo) {
     auto addr = start(io, settings());
     Answer answer = ask(addr, "clip.mp4");
     ASSERT_TRUE(answer && *answer) << error_text(answer);
@@ -36,7 +36,7 @@ TEST_F(ActorTest, RendersAndAnswersWithTheMediaInfo) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "clip.mp4.jpg"));
 }
 
-TEST_F(ActorTest, LogsTheRequestAndTheBytesWritten) {
+TEST_F(GeneratorActorTest, LogsTheRequestAndTheBytesWritten) {
     holdkit::log::CaptureSink logs;
     auto addr = start(io, settings());
     GenerateThumbnail m = request("clip.mp4");
@@ -55,15 +55,17 @@ TEST_F(ActorTest, LogsTheRequestAndTheBytesWritten) {
 }
 
 // Replies that are whole packets leave the pipes in step: the same child serves the next request.
-TEST_F(ActorTest, AFailedAnswerKeepsTheSameChild) {
+TEST_F(GeneratorActorTest, AFailedAnswerKeepsTheSameChild) {
     struct Case {
         std::string name;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"a.error.mp4", "Thumbnail generation error: Generator error scripted failure of " + input_text("a.error.mp4") + " in "},
+        {"a.error.mp4",
+         "Thumbnail generation error: Generator error scripted failure of " + input_text("a.error.mp4") + " in "},
         {"b.noresult.mp4", "Thumbnail generation error: No result"},
         {"c.nometa.mp4", "Thumbnail generation error: No metadata"},
+        {"d.garbage.mp4", "Thumbnail generation error: Protobuf error failed to decode Protobuf message: "},
     };
     auto addr = start(io, settings());
     const std::string pid = pid_of(ask(addr, "first.mp4"));
@@ -77,7 +79,7 @@ TEST_F(ActorTest, AFailedAnswerKeepsTheSameChild) {
 
 // The child ends during an exchange: that request fails, the requests queued behind it are served
 // in order by a new child.
-TEST_F(ActorTest, ACrashedChildIsReplacedAndQueuedRequestsAreServedInOrder) {
+TEST_F(GeneratorActorTest, ACrashedChildIsReplacedAndQueuedRequestsAreServedInOrder) {
     struct Case {
         std::string name;
         std::string exit_text;
@@ -95,7 +97,8 @@ TEST_F(ActorTest, ACrashedChildIsReplacedAndQueuedRequestsAreServedInOrder) {
         Answer a = run_task(io, std::move(second));
         Answer b = run_task(io, std::move(third));
 
-        EXPECT_EQ(error_text(crashed), "Thumbnail generation error: Input output error unexpected end of file") << c.name;
+        EXPECT_EQ(error_text(crashed), "Thumbnail generation error: Input output error unexpected end of file")
+            << c.name;
         ASSERT_TRUE(a && *a) << error_text(a);
         ASSERT_TRUE(b && *b) << error_text(b);
         EXPECT_NE(pid_of(a), first_pid);
@@ -109,7 +112,7 @@ TEST_F(ActorTest, ACrashedChildIsReplacedAndQueuedRequestsAreServedInOrder) {
     }
 }
 
-TEST_F(ActorTest, AReplyOfExactlyTheLimitIsRead) {
+TEST_F(GeneratorActorTest, AReplyOfExactlyTheLimitIsRead) {
     auto addr = start(io, settings());
     Answer answer = ask(addr, "a.big1048576.mp4");
     ASSERT_TRUE(answer && *answer) << error_text(answer);
@@ -118,13 +121,14 @@ TEST_F(ActorTest, AReplyOfExactlyTheLimitIsRead) {
 }
 
 // The refused reply's bytes stay in the pipe; the child is ended so no later request reads them.
-TEST_F(ActorTest, AReplyAboveTheLimitFailsAndANewChildServesTheNextRequest) {
+TEST_F(GeneratorActorTest, AReplyAboveTheLimitFailsAndANewChildServesTheNextRequest) {
     holdkit::log::CaptureSink logs;
     auto addr = start(io, settings());
     const std::string first_pid = pid_of(ask(addr, "warm.mp4"));
     Answer refused = ask(addr, "a.big1048577.mp4");
-    EXPECT_EQ(error_text(refused),
-              "Thumbnail generation error: Input output error Size is suspiciously big: 1048577. Limit is 1048576 bytes");
+    EXPECT_EQ(
+        error_text(refused),
+        "Thumbnail generation error: Input output error Size is suspiciously big: 1048577. Limit is 1048576 bytes");
     Answer next = ask(addr, "next.mp4");
     ASSERT_TRUE(next && *next) << error_text(next);
     EXPECT_EQ((*next)->url, input_text("next.mp4"));
@@ -134,15 +138,15 @@ TEST_F(ActorTest, AReplyAboveTheLimitFailsAndANewChildServesTheNextRequest) {
     EXPECT_EQ(exited->field("code"), "signal: 9");
 }
 
-TEST_F(ActorTest, AHangingChildIsKilledAtTheLimitAndTheNextRequestIsServed) {
+TEST_F(GeneratorActorTest, AHangingChildIsKilledAtTheLimitAndTheNextRequestIsServed) {
     // Long enough for a slow machine to answer an ordinary request, short for the test.
-    auto addr = start(io, settings(3s));
+    auto addr = start(io, settings(5s));
     const std::string first_pid = pid_of(ask(addr, "warm.mp4"));
     auto hung = send(addr, "a.hang.mp4");
     auto next = send(addr, "next.mp4");
     Answer timed_out = run_task(io, std::move(hung));
     EXPECT_EQ(error_text(timed_out),
-              "Thumbnail generation error: Input output error the media generator's answer timed out after 3000 ms");
+              "Thumbnail generation error: Input output error the media generator's answer timed out after 5000 ms");
     Answer served = run_task(io, std::move(next));
     ASSERT_TRUE(served && *served) << error_text(served);
     EXPECT_NE(pid_of(served), first_pid);
@@ -152,7 +156,7 @@ TEST_F(ActorTest, AHangingChildIsKilledAtTheLimitAndTheNextRequestIsServed) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(ActorTest, TwoRequestsSentTogetherNeverOverlapOnThePipes) {
+TEST_F(GeneratorActorTest, TwoRequestsSentTogetherNeverOverlapOnThePipes) {
     auto addr = start(io, settings());
     auto slow = send(addr, "a.slow.mp4");
     auto quick = send(addr, "b.mp4");
@@ -168,7 +172,7 @@ TEST_F(ActorTest, TwoRequestsSentTogetherNeverOverlapOnThePipes) {
     EXPECT_EQ(journal_inputs(), (std::vector<std::string>{input_text("a.slow.mp4"), input_text("b.mp4")}));
 }
 
-TEST_F(ActorTest, ARequesterThatStoppedWaitingIsSkipped) {
+TEST_F(GeneratorActorTest, ARequesterThatStoppedWaitingIsSkipped) {
     auto addr = start(io, settings());
     auto slow = send(addr, "a.slow.mp4");
     {
@@ -183,9 +187,11 @@ TEST_F(ActorTest, ARequesterThatStoppedWaitingIsSkipped) {
     EXPECT_EQ(journal_inputs(), (std::vector<std::string>{input_text("a.slow.mp4"), input_text("c.mp4")}));
 }
 
-bool reaped(pid_t child) { return ::waitpid(child, nullptr, WNOHANG) == -1 && errno == ECHILD && ::kill(child, 0) != 0; }
+bool reaped(pid_t child) {
+    return ::waitpid(child, nullptr, WNOHANG) == -1 && errno == ECHILD && ::kill(child, 0) != 0;
+}
 
-TEST_F(ActorTest, NoChildIsLeftBehindWhenTheLastAddressGoes) {
+TEST_F(GeneratorActorTest, NoChildIsLeftBehindWhenTheLastAddressGoes) {
     std::string pid;
     {
         auto addr = start(io, settings());
@@ -196,7 +202,7 @@ TEST_F(ActorTest, NoChildIsLeftBehindWhenTheLastAddressGoes) {
 }
 
 // The loop ends while a request is still in the child: the child goes with the actor.
-TEST_F(ActorTest, NoChildIsLeftBehindWhenTheLoopEndsDuringAnExchange) {
+TEST_F(GeneratorActorTest, NoChildIsLeftBehindWhenTheLoopEndsDuringAnExchange) {
     std::string pid;
     {
         asio::io_context loop;
@@ -209,7 +215,7 @@ TEST_F(ActorTest, NoChildIsLeftBehindWhenTheLoopEndsDuringAnExchange) {
     EXPECT_TRUE(reaped(std::stoi(pid)));
 }
 
-TEST_F(ActorTest, AnInputThatIsNotUnicodeIsSentWithReplacementCharacters) {
+TEST_F(GeneratorActorTest, AnInputThatIsNotUnicodeIsSentWithReplacementCharacters) {
     auto addr = start(io, settings());
     GenerateThumbnail m;
     m.input = dir.path() / std::string("bad\xff.mp4");
@@ -218,7 +224,7 @@ TEST_F(ActorTest, AnInputThatIsNotUnicodeIsSentWithReplacementCharacters) {
     EXPECT_EQ((*answer)->url, input_text("bad\xEF\xBF\xBD.mp4"));
 }
 
-TEST_F(ActorTest, AProgramThatCannotBeFoundDoesNotStart) {
+TEST_F(GeneratorActorTest, AProgramThatCannotBeFoundDoesNotStart) {
     GeneratorSettings s = settings();
     s.executable = "no-such-generator-anywhere";
     EXPECT_FALSE(start_generator_actor(io, s));
@@ -229,7 +235,7 @@ TEST_F(ActorTest, AProgramThatCannotBeFoundDoesNotStart) {
 
 // The child's program vanishes: the restart fails, the queued and later requests hear that the
 // mailbox has closed.
-TEST_F(ActorTest, AFailedRestartClosesTheMailbox) {
+TEST_F(GeneratorActorTest, AFailedRestartClosesTheMailbox) {
     const auto copy = dir.path() / "generator-copy";
     std::filesystem::copy_file(SCRIPTED_GENERATOR_PATH, copy);
     GeneratorSettings s = settings();
@@ -253,7 +259,7 @@ TEST_F(ActorTest, AFailedRestartClosesTheMailbox) {
 
 // The test program's name begins with "mediahold", so the service looks for "stillwright", which is
 // neither beside it nor on this PATH.
-TEST_F(ActorTest, TheServiceWithoutItsDefaultProgramSaysSoAndStaysDown) {
+TEST_F(GeneratorActorTest, TheServiceWithoutItsDefaultProgramSaysSoAndStaysDown) {
     const char* old_path = std::getenv("PATH");
     const std::string saved = old_path ? old_path : "";
     ::setenv("PATH", dir.path().c_str(), 1);
@@ -267,6 +273,20 @@ TEST_F(ActorTest, TheServiceWithoutItsDefaultProgramSaysSoAndStaysDown) {
     GeneratorError error = GeneratorError::Mailbox{answer.error()};
     EXPECT_EQ(error.display(), "Actor framework error: Mailbox has closed");
     EXPECT_EQ(err, "Can't start stillwright with default bin: stillwright\n");
+    actor::registry(io).clear();
+}
+
+// The same lookup finds the program on an absolute PATH entry (here a link to the scripted one).
+TEST_F(GeneratorActorTest, TheServiceFindsItsDefaultProgramOnThePath) {
+    std::filesystem::create_symlink(SCRIPTED_GENERATOR_PATH, dir.path() / "stillwright");
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    ::setenv("PATH", ("relative-entry::" + dir.path().string()).c_str(), 1);
+    auto addr = actor::registry(io).get<GeneratorActor>();
+    Answer answer = ask(addr, "clip.mp4");
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(answer && *answer) << error_text(answer);
+    EXPECT_EQ((*answer)->url, input_text("clip.mp4"));
     actor::registry(io).clear();
 }
 

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using actor::testing::run_task;
 using actor::testing::run_until;
 
-using ClientTest = testing::GeneratorTest;
+using GeneratorClientTest = testing::GeneratorTest;
 
 helper::snapshot::Request request_for(const std::string& input) {
     helper::snapshot::Request r;
@@ -27,7 +27,7 @@ GeneratorClient spawn(asio::io_context& io) {
     return std::move(*client);
 }
 
-TEST_F(ClientTest, IsRunningUntilTheChildExitsThenLogsItsExitText) {
+TEST_F(GeneratorClientTest, IsRunningUntilTheChildExitsThenLogsItsExitText) {
     holdkit::log::CaptureSink logs;
     GeneratorClient client = spawn(io);
     EXPECT_TRUE(client.is_running());
@@ -40,7 +40,7 @@ TEST_F(ClientTest, IsRunningUntilTheChildExitsThenLogsItsExitText) {
     EXPECT_EQ(exited->field("code"), "exit code: 7");
 }
 
-TEST_F(ClientTest, AnErrorReplyLeavesTheChildRunning) {
+TEST_F(GeneratorClientTest, AnErrorReplyLeavesTheChildRunning) {
     GeneratorClient client = spawn(io);
     auto outcome = run_task(io, generator_execute(client, request_for("x.error"), 120s));
     ASSERT_FALSE(outcome);
@@ -52,7 +52,7 @@ TEST_F(ClientTest, AnErrorReplyLeavesTheChildRunning) {
     EXPECT_EQ(next->title, std::to_string(client.pid()));
 }
 
-TEST_F(ClientTest, DroppingTheClientKillsAndReapsTheChild) {
+TEST_F(GeneratorClientTest, DroppingTheClientKillsAndReapsTheChild) {
     pid_t pid = -1;
     {
         GeneratorClient client = spawn(io);
@@ -63,7 +63,7 @@ TEST_F(ClientTest, DroppingTheClientKillsAndReapsTheChild) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(ClientTest, ATimedOutExchangeEndsTheChild) {
+TEST_F(GeneratorClientTest, ATimedOutExchangeEndsTheChild) {
     GeneratorClient client = spawn(io);
     auto outcome = run_task(io, generator_execute(client, request_for("x.hang"), 50ms));
     ASSERT_FALSE(outcome);

@@ -14,6 +14,7 @@
 //   error      answer with Error "scripted failure of <input> in <pid>" (the child lives on)
 //   noresult   answer with an empty ResponseEnvelope
 //   nometa     answer with a Response without MediaInfo
+//   garbage    answer with a whole packet that is no valid ResponseEnvelope
 //   failN      answer with Error for the first N requests of this input in this child, then render
 //   exitN      end with exit code N without answering
 //   signalN    die by signal N without answering
@@ -68,7 +69,7 @@ Behaviour behaviour_of(const std::string& input) {
         std::size_t dot = name.find('.', start);
         if (dot == std::string::npos) dot = name.size();
         const std::string token = name.substr(start, dot - start);
-        for (const char* fixed : {"error", "noresult", "nometa", "hang", "slow"}) {
+        for (const char* fixed : {"error", "noresult", "nometa", "garbage", "hang", "slow"}) {
             if (token == fixed) return Behaviour{token, 0};
         }
         for (const char* counted : {"fail", "exit", "signal", "big"}) {
@@ -126,11 +127,12 @@ MediaInfo media_info(const Request& request) {
     return info;
 }
 
-void reply(const ResponseEnvelope& envelope) {
+void send_payload(const std::vector<std::uint8_t>& payload) {
     if (request_waiting()) journal("overlap");
-    const std::vector<std::uint8_t> payload = helper::snapshot::encode_response_envelope(envelope);
     if (!holdkit::pipes::blocking::write_packet(STDOUT_FILENO, payload)) std::exit(4);
 }
+
+void reply(const ResponseEnvelope& envelope) { send_payload(helper::snapshot::encode_response_envelope(envelope)); }
 
 void render(const Request& request) {
     if (!request.output.empty() && !write_jpeg(request.output)) std::exit(3);
@@ -167,15 +169,19 @@ int main() {
         const Behaviour behaviour = behaviour_of(request->input);
         const std::string& kind = behaviour.kind;
         if (kind == "error") {
-            reply(ResponseEnvelope{Error{"scripted failure of " + request->input + " in " + std::to_string(::getpid())}});
+            reply(
+                ResponseEnvelope{Error{"scripted failure of " + request->input + " in " + std::to_string(::getpid())}});
         } else if (kind == "noresult") {
             reply(ResponseEnvelope{});
         } else if (kind == "nometa") {
             reply(ResponseEnvelope{Response{}});
+        } else if (kind == "garbage") {
+            // A Response whose announced length runs past the end of the payload.
+            send_payload({0x0A, 0x05, 0x0A});
         } else if (kind == "fail") {
             if (failures[request->input]++ < behaviour.number) {
-                reply(ResponseEnvelope{Error{"scripted failure " + std::to_string(failures[request->input]) + " of " +
-                                             request->input}});
+                reply(ResponseEnvelope{
+                    Error{"scripted failure " + std::to_string(failures[request->input]) + " of " + request->input}});
             } else {
                 render(*request);
             }
@@ -194,8 +200,7 @@ int main() {
             while (::stat(gate.c_str(), &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             render(*request);
         } else if (kind == "big") {
-            const auto bytes = sized_payload(*request, static_cast<std::size_t>(behaviour.number));
-            if (!holdkit::pipes::blocking::write_packet(STDOUT_FILENO, bytes)) return 4;
+            send_payload(sized_payload(*request, static_cast<std::size_t>(behaviour.number)));
         } else {
             render(*request);
         }
