@@ -4,6 +4,10 @@
 #include "holdkit/platform/folders.hpp"
 #include "holdkit/platform/unique_fd.hpp"
 
+// toml++ 3.3 asserts on some malformed headers ("[[[", a NUL where a key starts) in builds without
+// NDEBUG, although its parser reports those very inputs as errors right after; the settings file is
+// edited by hand, so it must get the error, never the abort.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include <atomic>
@@ -70,6 +74,150 @@ holdkit::Result<std::vector<std::filesystem::path>, ConfigError> read_locations(
     }
     return locations;
 }
+
+// toml++ 3.3 reaches __builtin_unreachable when it tests most non-ASCII characters for whitespace,
+// which its parser does outside strings and while looking ahead over a value. So it is only ever
+// given ASCII: non-ASCII characters in strings become \u escapes (a literal string is rewritten as
+// the equal basic string), in comments a placeholder, and anywhere else refuse the document, as
+// TOML does. Lines keep their numbers; columns move only on lines with escapes.
+namespace ascii {
+
+// The code point starting at text[i] (valid UTF-8) and its length.
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+    const char32_t lead = b(0);
+    if (lead < 0x80) return {lead, 1};
+    if (lead < 0xE0) return {((lead & 0x1F) << 6) | (b(1) & 0x3F), 2};
+    if (lead < 0xF0) return {((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
+    return {((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
+}
+
+void escape(std::string& out, char32_t cp) {
+    char buffer[16];
+    if (cp <= 0xFFFF) {
+        std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "\\U%08X", static_cast<unsigned>(cp));
+    }
+    out += buffer;
+}
+
+std::size_t quote_run(std::string_view text, std::size_t i, char quote) {
+    std::size_t n = 0;
+    while (i + n < text.size() && text[i + n] == quote) ++n;
+    return n;
+}
+
+// The document in ASCII, or the reader's text for a character TOML allows nowhere it stands.
+holdkit::Result<std::string, std::string> document(std::string_view text) {
+    enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+    In in = In::Code;
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const auto [cp, length] = decode(text, i);
+        if (c == '\n') {
+            ++line;
+            line_start = i + 1;
+            if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+            out += c;
+            ++i;
+            continue;
+        }
+        switch (in) {
+            case In::Code:
+                if (cp >= 0x80) {
+                    std::size_t column = 1;
+                    for (std::size_t k = line_start; k < i; ++k) {
+                        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++column;
+                    }
+                    return holdkit::Err{"TOML parse error at line " + std::to_string(line) + ", column " +
+                                        std::to_string(column) + ": unexpected character outside a string"};
+                }
+                if (c == '#') {
+                    in = In::Comment;
+                } else if (c == '"' && quote_run(text, i, '"') >= 3) {
+                    in = In::MultiBasic;
+                    out += "\"\"\"";
+                    i += 3;
+                    continue;
+                } else if (c == '\'' && quote_run(text, i, '\'') >= 3) {
+                    in = In::MultiLiteral;
+                    out += "\"\"\"";
+                    i += 3;
+                    continue;
+                } else if (c == '"') {
+                    in = In::Basic;
+                } else if (c == '\'') {
+                    in = In::Literal;
+                    out += '"';
+                    ++i;
+                    continue;
+                }
+                out += c;
+                break;
+            case In::Comment:
+                out += cp >= 0x80 ? '_' : c;
+                break;
+            case In::Basic:
+            case In::MultiBasic:
+                if (cp >= 0x80) {
+                    escape(out, cp);
+                } else if (c == '\\') {
+                    out += c;
+                    if (i + 1 < text.size()) {
+                        // An escape names an ASCII letter; anything else stays an invalid escape.
+                        const auto [next, next_length] = decode(text, i + 1);
+                        out += next >= 0x80 ? '?' : text[i + 1];
+                        i += 1 + next_length;
+                        continue;
+                    }
+                } else if (in == In::Basic && c == '"') {
+                    in = In::Code;
+                    out += c;
+                } else if (in == In::MultiBasic && c == '"' && quote_run(text, i, '"') >= 3) {
+                    const std::size_t run = std::min<std::size_t>(quote_run(text, i, '"'), 5);
+                    out.append(run, '"');
+                    i += run;
+                    in = In::Code;
+                    continue;
+                } else {
+                    out += c;
+                }
+                break;
+            case In::Literal:
+            case In::MultiLiteral: {
+                const bool ends = in == In::Literal ? c == '\'' : (c == '\'' && quote_run(text, i, '\'') >= 3);
+                if (ends) {
+                    // Up to two quotes before the closing three of a multi-line string are content.
+                    const std::size_t run = in == In::Literal ? 1 : std::min<std::size_t>(quote_run(text, i, '\''), 5);
+                    out.append(run - 1 - (in == In::Literal ? 0 : 2), '\'');
+                    out += in == In::Literal ? "\"" : "\"\"\"";
+                    i += run;
+                    in = In::Code;
+                    continue;
+                }
+                if (cp >= 0x80) {
+                    escape(out, cp);
+                } else if (c == '\\' || c == '"') {
+                    out += '\\';
+                    out += c;
+                } else {
+                    out += c;
+                }
+                break;
+            }
+        }
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace ascii
 
 holdkit::Result<Config, ConfigError> read_document(const toml::table& document) {
     const toml::node* workspaces = document.get("workspaces");
@@ -278,9 +426,12 @@ holdkit::Result<std::string, ConfigError> config_text(const Config& config) {
 }
 
 holdkit::Result<Config, ConfigError> config_from_text(std::string_view text) {
+    // A byte-order mark is the one non-ASCII character TOML takes outside strings.
+    auto plain = ascii::document(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
+    if (!plain) return holdkit::Err{refused(std::move(plain).error())};
     toml::table document;
     try {
-        document = toml::parse(text);
+        document = toml::parse(*plain);
     } catch (const toml::parse_error& error) {
         const toml::source_region& at = error.source();
         return holdkit::Err{refused("TOML parse error at line " + std::to_string(at.begin.line) + ", column " +

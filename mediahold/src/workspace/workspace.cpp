@@ -214,18 +214,19 @@ asio::awaitable<FetchReferences::Reply> fetch_db_summary(db::DbActor::Address da
         const holdkit::Uuid key = asset.key;
         assets.insert_or_assign(key, std::move(asset));
     }
-    std::unordered_map<db::models::SnapshotKey, db::models::Snapshot> snapshots;
+    // Held as optionals so that each lookup hands its snapshot over without a copy.
+    std::unordered_map<db::models::SnapshotKey, std::optional<db::models::Snapshot>> snapshots;
     snapshots.reserve(contents->snapshots.size());
     for (db::models::Snapshot& snapshot : contents->snapshots) {
         const db::models::SnapshotKey key = snapshot.key();
         snapshots.insert_or_assign(key, std::move(snapshot));
     }
+    const std::optional<db::models::Snapshot> missing;
     Statuses statuses;
     statuses.reserve(contents->references.size());
     for (const db::models::Reference& reference : contents->references) {
         auto found = snapshots.find(db::models::SnapshotKey{reference.asset_uuid, reference.transformation_uuid});
-        std::optional<db::models::Snapshot> snapshot;
-        if (found != snapshots.end()) snapshot = found->second;
+        const std::optional<db::models::Snapshot>& snapshot = found != snapshots.end() ? found->second : missing;
         statuses.push_back(db::models::convert::snapshot_to_proto_from_maps(reference.key, snapshot, assets,
                                                                             reference.asset_uuid));
     }

@@ -174,6 +174,11 @@ TEST(Config, ReadsEveryAcceptedFormOfTheDocument) {
         {"workspaces = [['/a', '/b'], 'ignored', 3]\n", {"/a", "/b"}},
         {"title = 'x'\n[workspaces]\nlocations = ['b', 'a', 'b']\nextra = 1\n[other]\nk = 2\n", {"b", "a", "b"}},
         {"[workspaces]\nlocations = [\n  '/x',\n  './y/../z',\n]\n", {"/x", "./y/../z"}},
+        // Non-ASCII text in comments, quoted keys and every string form.
+        {"# caf\xc3\xa9\n\"k\xc3\xa9\" = \"\\\"\xc3\xa9\"\nm = \"\"\"\xc3\xa9\"\"\"\"\"\n"
+         "[workspaces] # \xe3\x80\x81\nlocations = ['\xef\xbb\x9f', '''x\xc3\xa9''']\n",
+         {"\xef\xbb\x9f", "x\xc3\xa9"}},
+        {"\xef\xbb\xbf[workspaces]\nlocations = []\n", {}},
     };
     TempDir dir;
     const fs::path file = dir.path() / "media-manager.toml";
@@ -204,6 +209,12 @@ TEST(Config, RefusesDocumentsThatAreNotSettings) {
         {"[workspaces]\nlocations = [['/a']]\n", "invalid type: array"},
         {"[workspaces\nlocations = []\n", "line 1"},
         {"[workspaces]\nlocations = ['/a'\n", "line 2"},
+        {std::string("[\0eeo", 5), "line 1"},
+        {"[[[workspaces]]\nlocations = []\n", "line 1"},
+        {"\xef\xbb\x9f[", "line 1, column 1"},
+        {"[workspaces]\nlocations = [] caf\xc3\xa9\n", "line 2, column 19: unexpected character outside a string"},
+        {"\xc3\xa9 = 1\n[workspaces]\nlocations = []\n", "line 1, column 1"},
+        {std::string("[workspaces]\nlocations = ['/a\0']\n", 32), "line 2"},
     };
     TempDir dir;
     const fs::path file = dir.path() / "media-manager.toml";

@@ -105,6 +105,16 @@ protected:
         t.rotation = rotation;
         return request(ws, WorkspaceRequest{WorkspaceRequest::Apply{reference, t}});
     }
+    // Adds the references to `url` one after another, each announced before the next is added.
+    void add_announced(const Workspace::Address& ws, const std::string& url,
+                       std::initializer_list<holdkit::Uuid> references) {
+        for (const holdkit::Uuid& reference : references) {
+            const std::size_t before = statuses->size();
+            auto added = add(ws, url, reference);
+            ASSERT_TRUE(added) << added.error().display();
+            ASSERT_TRUE(wait_statuses(before + 1));
+        }
+    }
     FetchReferences::Reply fetch(const Workspace::Address& ws) {
         return actor::testing::run_task(io, ask_workspace(ws, FetchReferences{}));
     }

@@ -88,10 +88,7 @@ TEST_F(WorkspaceTest, AddOfANewUrlBroadcastsNothingThenOneReadyStatus) {
 TEST_F(WorkspaceTest, ASecondAddOnAReadyAssetAnnouncesOneStatusAndRendersNothing) {
     Workspace::Address ws = start_workspace();
     const std::string url = media("clip.mp4");
-    ASSERT_TRUE(add(ws, url, kR1));
-    ASSERT_TRUE(wait_statuses(1));
-    ASSERT_TRUE(add(ws, url, kR2));
-    ASSERT_TRUE(wait_statuses(2));
+    ASSERT_NO_FATAL_FAILURE(add_announced(ws, url, {kR1, kR2}));
     EXPECT_EQ((*statuses)[1].uuid, kR2.to_string());
     EXPECT_TRUE(is_ready((*statuses)[1]));
     // A later render of another file passes the generator after anything the add might have sent.
@@ -128,8 +125,7 @@ TEST_F(WorkspaceTest, AThumbnailsFolderThatCannotBeMadeFailsTheAddBeforeAnything
 
 TEST_F(WorkspaceTest, DuplicateSharesTheSourceStateWithoutBroadcast) {
     Workspace::Address ws = start_workspace();
-    ASSERT_TRUE(add(ws, media("clip.mp4"), kR1));
-    ASSERT_TRUE(wait_statuses(1));
+    ASSERT_NO_FATAL_FAILURE(add_announced(ws, media("clip.mp4"), {kR1}));
     ASSERT_TRUE(request(ws, WorkspaceRequest{WorkspaceRequest::Duplicate{kR1, kR2}}));
     auto all = fetch(ws);
     ASSERT_TRUE(all);
@@ -155,10 +151,7 @@ TEST_F(WorkspaceTest, RemoveOfUnknownUuidsSucceedsSilently) {
 TEST_F(WorkspaceTest, PurgeRemovesEveryReferenceOfTheAssetAndItsFileBeforeTheReply) {
     Workspace::Address ws = start_workspace();
     const std::string url = media("clip.mp4");
-    ASSERT_TRUE(add(ws, url, kR1));
-    ASSERT_TRUE(wait_statuses(1));
-    ASSERT_TRUE(add(ws, url, kR2));
-    ASSERT_TRUE(wait_statuses(2));
+    ASSERT_NO_FATAL_FAILURE(add_announced(ws, url, {kR1, kR2}));
     const fs::path file = snapshot_path_of(statuses->front());
     ASSERT_TRUE(fs::exists(file));
 
@@ -180,10 +173,7 @@ TEST_F(WorkspaceTest, PurgeRemovesEveryReferenceOfTheAssetAndItsFileBeforeTheRep
 TEST_F(WorkspaceTest, RemovingOneOfTwoSharersKeepsTheFile) {
     Workspace::Address ws = start_workspace();
     const std::string url = media("clip.mp4");
-    ASSERT_TRUE(add(ws, url, kR1));
-    ASSERT_TRUE(wait_statuses(1));
-    ASSERT_TRUE(add(ws, url, kR2));
-    ASSERT_TRUE(wait_statuses(2));
+    ASSERT_NO_FATAL_FAILURE(add_announced(ws, url, {kR1, kR2}));
     ASSERT_TRUE(remove(ws, {kR1}, false));
     ASSERT_TRUE(wait_statuses(3));
     EXPECT_TRUE(is_removed((*statuses)[2]));
@@ -193,8 +183,7 @@ TEST_F(WorkspaceTest, RemovingOneOfTwoSharersKeepsTheFile) {
 TEST_F(WorkspaceTest, ASnapshotFileAlreadyMissingOnRemoveIsLoggedAndTheRemoveSucceeds) {
     CaptureSink logs;
     Workspace::Address ws = start_workspace();
-    ASSERT_TRUE(add(ws, media("clip.mp4"), kR1));
-    ASSERT_TRUE(wait_statuses(1));
+    ASSERT_NO_FATAL_FAILURE(add_announced(ws, media("clip.mp4"), {kR1}));
     fs::remove(snapshot_path_of(statuses->front()));
     ASSERT_TRUE(remove(ws, {kR1}, false));
     auto logged = logs.find("Can't delete snapshot due to error.", Level::Error);
@@ -209,8 +198,7 @@ TEST_F(WorkspaceTest, ApplyDeletesTheOldDefaultSnapshotBeforeTheReplyAndRendersA
     CaptureSink logs;
     Workspace::Address ws = start_workspace();
     const std::string url = media("clip.mp4");
-    ASSERT_TRUE(add(ws, url, kR1));
-    ASSERT_TRUE(wait_statuses(1));
+    ASSERT_NO_FATAL_FAILURE(add_announced(ws, url, {kR1}));
     const fs::path old_file = snapshot_path_of(statuses->front());
     ASSERT_TRUE(fs::exists(old_file));
 
@@ -293,11 +281,7 @@ TEST_F(WorkspaceTest, ARemoveDuringASlowRenderMakesTheStoreFailQuietly) {
 TEST_F(WorkspaceTest, AChangedMediaFileRendersEachOfItsSnapshotsAgain) {
     Workspace::Address ws = start_workspace();
     const std::string url = media("clip.mp4");
-    ASSERT_TRUE(add(ws, url, kR1));
-    ASSERT_TRUE(wait_statuses(1));
-    ASSERT_TRUE(add(ws, url, kR2));
-    ASSERT_TRUE(add(ws, url, kR3));
-    ASSERT_TRUE(wait_statuses(3));
+    ASSERT_NO_FATAL_FAILURE(add_announced(ws, url, {kR1, kR2, kR3}));
     ASSERT_TRUE(apply(ws, kR2, 90));
     ASSERT_TRUE(apply(ws, kR3, 180));
     ASSERT_TRUE(wait_statuses(5));
