@@ -22,6 +22,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,8 @@ double run_loop_until(asio::io_context& io, const std::function<bool()>& done) {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     while (!done()) {
         io.restart();
-        io.run_one_for(std::chrono::milliseconds(20));
+        io.run_one_for(std::chrono::milliseconds(20));  // sleeps until a batch comes
+        io.poll();                                      // then runs what it set off
     }
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
@@ -142,74 +144,81 @@ void BM_WatchSetUp(benchmark::State& state) {
 }
 BENCHMARK(BM_WatchSetUp)->Unit(benchmark::kMillisecond);
 
-void BM_PostPathsDirectly(benchmark::State& state) {
-    const AssetsTree& t = tree();
+// A loop with a stand-in workspace that counts the paths posted to it, and optionally the monitor
+// of the Assets tree posting to it.
+struct Workspace {
     asio::io_context io;
-    PathCounter counter;
-    auto seen = counter.seen;
-    auto addr = actor::spawn(io, std::move(counter));
-    auto recipient = addr.recipient<MediaPathChanged>();
-    for (auto _ : state) {
-        *seen = 0;
-        // Sent from inside the loop, as the monitor's handler sends them.
-        asio::post(io, [&] {
-            for (const fs::path& file : t.files) recipient.tell(MediaPathChanged{file});
-        });
+    std::shared_ptr<std::size_t> seen = std::make_shared<std::size_t>(0);
+    actor::Addr<PathCounter> addr = actor::spawn(io, PathCounter{seen});
+    std::optional<MonitorActor::Address> monitor;
+
+    bool watch(benchmark::State& state, WatchTiming timing) {
+        auto started = MonitorActor::start(io, tree().root, addr.recipient<MediaPathChanged>().downgrade(), timing);
+        if (!started) {
+            state.SkipWithError(started.error().display().c_str());
+            return false;
+        }
+        monitor = std::move(*started);
+        return true;
+    }
+    // The actors stop, and the watcher's threads end, before the loop goes.
+    ~Workspace() {
+        monitor.reset();
+        addr = {};
         io.restart();
         io.run();
+    }
+};
+
+void BM_PostPathsDirectly(benchmark::State& state) {
+    const AssetsTree& t = tree();
+    Workspace w;
+    auto recipient = w.addr.recipient<MediaPathChanged>();
+    for (auto _ : state) {
+        *w.seen = 0;
+        // Sent from inside the loop, as the monitor's handler sends them.
+        asio::post(w.io, [&] {
+            for (const fs::path& file : t.files) recipient.tell(MediaPathChanged{file});
+        });
+        w.io.restart();
+        w.io.run();
     }
 }
 BENCHMARK(BM_PostPathsDirectly)->Unit(benchmark::kMillisecond);
 
 // The batch 10,000 single writes give: per file a modification and the close after writing.
 void BM_SummariseBurst(benchmark::State& state) {
-    const AssetsTree& t = tree();
-    asio::io_context io;
-    PathCounter counter;
-    auto seen = counter.seen;
-    auto workspace = actor::spawn(io, std::move(counter));
-    auto monitor = MonitorActor::start(io, t.root, workspace.recipient<MediaPathChanged>().downgrade(),
-                                       WatchTiming{.debounce = std::chrono::hours(1), .tick = std::chrono::milliseconds(500)});
-    if (!monitor) {
-        state.SkipWithError(monitor.error().display().c_str());
-        return;
-    }
+    Workspace w;
+    if (!w.watch(state, WatchTiming{.debounce = std::chrono::hours(1), .tick = std::chrono::milliseconds(500)})) return;
     std::vector<WatchEvent> burst;
-    for (const fs::path& file : t.files) {
+    for (const fs::path& file : tree().files) {
         burst.push_back({EventKind::Modify, {file}});
         burst.push_back({EventKind::Access, {file}});
     }
     for (auto _ : state) {
         state.PauseTiming();
         WatcherEvents batch{burst};
-        *seen = 0;
+        *w.seen = 0;
         state.ResumeTiming();
-        monitor->tell(std::move(batch));
-        io.restart();
-        io.run();
+        w.monitor->tell(std::move(batch));
+        w.io.restart();
+        w.io.run();
     }
-    if (*seen != kFiles) state.SkipWithError("not every path was posted");
+    if (*w.seen != kFiles) state.SkipWithError("not every path was posted");
 }
 BENCHMARK(BM_SummariseBurst)->Unit(benchmark::kMillisecond);
 
 // 10,000 real writes through the watcher's threads; counts only the main thread's CPU time.
 void BM_BurstEndToEnd(benchmark::State& state) {
-    const AssetsTree& t = tree();
-    asio::io_context io;
-    auto guard = asio::make_work_guard(io);
-    PathCounter counter;
-    auto seen = counter.seen;
-    auto workspace = actor::spawn(io, std::move(counter));
-    auto monitor = MonitorActor::start(io, t.root, workspace.recipient<MediaPathChanged>().downgrade(),
-                                       WatchTiming{.debounce = std::chrono::milliseconds(200), .tick = std::chrono::milliseconds(50)});
-    if (!monitor) {
-        state.SkipWithError(monitor.error().display().c_str());
+    Workspace w;
+    if (!w.watch(state, WatchTiming{.debounce = std::chrono::milliseconds(200), .tick = std::chrono::milliseconds(50)})) {
         return;
     }
+    auto busy = asio::make_work_guard(w.io);  // so that the loop sleeps until a batch comes
     for (auto _ : state) {
-        *seen = 0;
-        for (const fs::path& file : t.files) std::ofstream(file, std::ios::app) << "y";
-        state.SetIterationTime(run_loop_until(io, [&] { return *seen >= kFiles; }));
+        *w.seen = 0;
+        for (const fs::path& file : tree().files) std::ofstream(file, std::ios::app) << "y";
+        state.SetIterationTime(run_loop_until(w.io, [&] { return *w.seen >= kFiles; }));
     }
 }
 BENCHMARK(BM_BurstEndToEnd)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

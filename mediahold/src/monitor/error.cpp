@@ -80,6 +80,15 @@ NotifyError NotifyError::watch_failed(int code, const std::filesystem::path& fol
     return from_io(holdkit::IoError::from_os(code), {folder});
 }
 
+NotifyError NotifyError::init_failed(int code, const std::filesystem::path& folder) {
+    if (code == EMFILE) {
+        return generic("Cannot watch the folder: the limit of inotify instances (fs.inotify.max_user_instances) "
+                       "is reached.",
+                       {folder});
+    }
+    return from_io(holdkit::IoError::from_os(code), {folder});
+}
+
 std::string NotifyError::display() const {
     std::string out = kind_text(*this);
     if (!paths.empty()) {

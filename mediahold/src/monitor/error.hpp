@@ -28,6 +28,8 @@ struct NotifyError {
     static NotifyError from_io(holdkit::IoError error, std::vector<std::filesystem::path> paths = {});
     // What a failed inotify_add_watch of `folder` (errno `code`) means; ENOSPC is the watch limit.
     static NotifyError watch_failed(int code, const std::filesystem::path& folder);
+    // What a failed inotify_init1 for watching `folder` means; EMFILE is the limit of instances.
+    static NotifyError init_failed(int code, const std::filesystem::path& folder);
 
     // The message, then " about " and the paths in debug form when there are any:
     // Input watch path is neither a file nor a directory. about ["/show/Media/Assets"]

@@ -54,7 +54,7 @@ holdkit::Result<WatchTree, NotifyError> WatchTree::open(const std::filesystem::p
         return holdkit::Err{NotifyError::generic(kNoSuchFolder, {root})};
     }
     holdkit::platform::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!fd) return holdkit::Err{NotifyError::from_io(holdkit::IoError::last_os_error(), {root})};
+    if (!fd) return holdkit::Err{NotifyError::init_failed(errno, root)};
 
     WatchTree tree(std::move(fd), root.native(), move_grace);
     if (S_ISREG(info.st_mode)) {
@@ -105,6 +105,7 @@ std::optional<NotifyError> WatchTree::watch_subtree(const std::string& dir, std:
         while (const dirent* entry = ::readdir(listing.get())) {
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..") continue;
+            if (!report && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
             std::string child = child_of(current, name);
             bool is_dir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {

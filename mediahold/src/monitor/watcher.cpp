@@ -66,6 +66,16 @@ private:
         changes.errors.clear();
     }
 
+    // Reads until the kernel's queue is empty (or the watcher is being dropped).
+    WatchTree::ReadState drain(TreeChanges& changes) {
+        WatchTree::ReadState state = WatchTree::ReadState::Read;
+        while (state == WatchTree::ReadState::Read && !stopping()) {
+            state = tree_.read_events(changes, WatchTree::Clock::now());
+            queue(changes, WatchTree::Clock::now());
+        }
+        return state;
+    }
+
     void read_loop() {
         pollfd fds[2] = {{.fd = tree_.fd(), .events = POLLIN, .revents = 0},
                          {.fd = wake_.get(), .events = POLLIN, .revents = 0}};
@@ -81,25 +91,26 @@ private:
             const int ready = ::poll(fds, 2, timeout);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) {
-                // Nothing sensible is left to wait on; report it and wait for the end.
+                // Waiting itself failed: report it once and read no more; the debouncer thread
+                // still hands out what was taken so far.
                 changes.errors.push_back(NotifyError::from_io(holdkit::IoError::last_os_error()));
                 queue(changes, WatchTree::Clock::now());
-                reading = false;
-                continue;
+                return;
             }
             if (fds[1].revents != 0) return;
             if (reading && fds[0].revents != 0) {
-                WatchTree::ReadState state = WatchTree::ReadState::Read;
-                while (state == WatchTree::ReadState::Read && !stopping()) {
-                    state = tree_.read_events(changes, WatchTree::Clock::now());
-                    queue(changes, WatchTree::Clock::now());
-                }
+                const WatchTree::ReadState state = drain(changes);
                 if (state == WatchTree::ReadState::Failed) reading = false;
                 if (state != WatchTree::ReadState::Drained) continue;
             }
-            // Only with the queue drained can the first half of a rename be known to stand alone.
-            tree_.expire_moves(changes, WatchTree::Clock::now());
-            queue(changes, WatchTree::Clock::now());
+            // The first half of a rename stands alone only if its second half is not queued even
+            // now: both are queued within the one call that renames.
+            const auto now = WatchTree::Clock::now();
+            if (auto deadline = tree_.next_deadline(); deadline && *deadline <= now) {
+                if (reading && drain(changes) == WatchTree::ReadState::Failed) reading = false;
+                tree_.expire_moves(changes, now);
+                queue(changes, WatchTree::Clock::now());
+            }
         }
     }
 

@@ -1,7 +1,11 @@
 #pragma once
-// FileWatcher: a debounced, recursive watch of one folder on inotify. Changes are held until they
-// are `debounce` old, looked for every `tick`, and handed over in batches from a thread of the
-// watcher's own to the MonitorActor. Dropping the watcher ends the watch and joins its threads.
+// FileWatcher: a debounced, recursive watch of one folder on inotify. The changes of a path are
+// held until the latest of them is `debounce` old, looked for every `tick`, and handed over in
+// batches from a thread of the watcher's own to the MonitorActor. Folders that appear are watched
+// as they come; a rename inside the tree is one modify event with the old and the new path, a move
+// out a removal, a move in a creation; metadata changes count as modifications and the close of a
+// file written to as an access. Dropping the watcher ends the watch and joins its threads, also
+// with changes still held back (they are dropped).
 
 #include "actor/actor.hpp"
 #include "holdkit/result.hpp"

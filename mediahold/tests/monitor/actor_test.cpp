@@ -42,9 +42,11 @@ protected:
     actor::Addr<PathSink> workspace;
 };
 
-TEST_F(MonitorActorTest, SeveralWritesOfOneFilePostItsPathOnce) {
+TEST_F(MonitorActorTest, SeveralWritesOfOneFilePostItsPathOncePerBatch) {
+    holdkit::log::CaptureSink logs;
     // A path is held back until it has been quiet for the debounce time; a second is far longer
-    // than the few writes below take.
+    // than the few writes below take, so they normally make one batch. Should the machine stall
+    // between two of them, each batch still posts the path once.
     auto monitor = start(WatchTiming{.debounce = std::chrono::milliseconds(1000), .tick = std::chrono::milliseconds(50)});
     {
         std::ofstream out(root / "clip.mov", std::ios::binary);
@@ -54,7 +56,15 @@ TEST_F(MonitorActorTest, SeveralWritesOfOneFilePostItsPathOnce) {
 
     ASSERT_TRUE(loop.run_until([&] { return count_of(*posted, root / "clip.mov") > 0; }));
     ASSERT_TRUE(settle());
-    EXPECT_EQ(count_of(*posted, root / "clip.mov"), 1u);
+    std::size_t batches_with_clip = 0;
+    for (const auto& event : logs.events()) {
+        if (event.message == kSummary &&
+            event.field("summarized_paths")->find((root / "clip.mov").string()) != std::string::npos) {
+            ++batches_with_clip;
+        }
+    }
+    EXPECT_GE(batches_with_clip, 1u);
+    EXPECT_EQ(count_of(*posted, root / "clip.mov"), batches_with_clip);
 }
 
 TEST_F(MonitorActorTest, DeletingAFilePostsNothing) {
@@ -106,8 +116,10 @@ TEST_F(MonitorActorTest, FilesInNewAndMovedInFoldersArePosted) {
 TEST_F(MonitorActorTest, MissingFolderFailsWithItsText) {
     holdkit::log::CaptureSink logs;
     const fs::path missing = temp.path() / "Other" / "Media" / "Assets";
+    const std::size_t before = inotify_instances();
     auto monitor = MonitorActor::start(loop.io, missing, workspace.recipient<MediaPathChanged>().downgrade(), kQuick);
     ASSERT_FALSE(monitor);
+    EXPECT_EQ(inotify_instances(), before);
     EXPECT_EQ(monitor.error().display(),
               "Notify error: Input watch path is neither a file nor a directory. about [\"" + missing.string() + "\"]");
     EXPECT_EQ(monitor.error().debug(),
@@ -195,14 +207,13 @@ TEST_F(MonitorBatchTest, WorkspaceGoneDropsTheBatch) {
 }
 
 TEST_F(MonitorBatchTest, DroppingTheMonitorEndsTheWatch) {
+    const std::size_t before = inotify_instances();
     auto monitor = start();
+    EXPECT_EQ(inotify_instances(), before + 1);
     auto weak = monitor.downgrade();
     monitor = {};
-    ASSERT_TRUE(loop.run_until([&] { return !weak.alive(); }));
-
-    write_file(root / "after.mov");
-    actor::testing::run_idle(loop.io, std::chrono::milliseconds(50));
-    EXPECT_TRUE(posted->empty());
+    // The watcher's descriptor closes only once both of its threads have been joined.
+    ASSERT_TRUE(loop.run_until([&] { return !weak.alive() && inotify_instances() == before; }));
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ TEST(WatcherErrorTest, WatchLimitNamesTheFolder) {
               "about [\"/show/Media/Assets/deep\"]");
     EXPECT_EQ(error.debug(), "Error { kind: MaxFilesWatch, paths: [\"/show/Media/Assets/deep\"] }");
     EXPECT_EQ(WatcherError(error).display(), "Notify error: " + error.display());
+
+    EXPECT_EQ(NotifyError::init_failed(EMFILE, "/show/Media/Assets").display(),
+              "Cannot watch the folder: the limit of inotify instances (fs.inotify.max_user_instances) is reached. "
+              "about [\"/show/Media/Assets\"]");
+    EXPECT_EQ(NotifyError::init_failed(ENOMEM, "/a").kind, NotifyError::Kind::Io);
 }
 
 }  // namespace

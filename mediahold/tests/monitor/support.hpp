@@ -80,6 +80,16 @@ inline std::size_t count_of(const std::vector<fs::path>& paths, const fs::path& 
     return n;
 }
 
+// How many inotify instances this process holds open: a watcher that is gone holds none.
+inline std::size_t inotify_instances() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++n;
+    }
+    return n;
+}
+
 // A loop that waits for messages from the watcher's threads instead of spinning.
 struct Loop {
     asio::io_context io;

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace mediahold::monitor {
 namespace {
@@ -234,6 +238,68 @@ TEST_F(WatchTreeTest, QueueOverflowIsAnError) {
     // Changes after the overflow are reported again.
     write_file(root / "c.mov");
     EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "c.mov"}));
+}
+
+bool write_proc(const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// The watch limit is lowered in a user namespace of a child process of its own, so that nothing
+// else on the machine runs into it.
+TEST_F(WatchTreeTest, WatchLimitIsAnErrorNamingTheFolder) {
+    for (int i = 0; i < 5; ++i) fs::create_directories(root / ("d" + std::to_string(i)));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(out[0]);
+        auto finish = [&](const std::string& text, int code) {
+            [[maybe_unused]] ssize_t ignored = ::write(out[1], text.data(), text.size());
+            ::_exit(code);
+        };
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER) != 0) finish("no user namespaces here", 77);
+        write_proc("/proc/self/setgroups", "deny");
+        write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        if (!write_proc("/proc/sys/user/max_inotify_watches", "3")) finish("cannot lower the watch limit", 77);
+        auto refused = WatchTree::open(root, kGrace);
+        if (refused) finish("the watch was set up", 1);
+        if (refused.error().kind != NotifyError::Kind::MaxFilesWatch) finish(refused.error().display(), 2);
+
+        // Room for the six folders there are, none for a seventh that appears later.
+        if (!write_proc("/proc/sys/user/max_inotify_watches", "6")) finish("cannot raise the watch limit", 3);
+        auto tree = WatchTree::open(root, kGrace);
+        if (!tree) finish(tree.error().display(), 4);
+        fs::create_directory(root / "late");
+        TreeChanges changes = drain(*tree);
+        if (changes.errors.size() != 1) finish("no error for the folder beyond the limit", 5);
+        finish(refused.error().display() + "\n" + changes.errors[0].display(), 0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << text;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << text;
+    const std::string limit = "Cannot watch the folder: the limit of inotify watches (fs.inotify.max_user_watches) is "
+                              "reached. about [\"";
+    const std::size_t newline = text.find('\n');
+    ASSERT_NE(newline, std::string::npos) << text;
+    // At set-up the watch fails as a whole; later, the folder that cannot be watched is an error.
+    const std::string at_set_up = limit + (root / "d").string();
+    EXPECT_EQ(text.substr(0, at_set_up.size()), at_set_up) << text;
+    EXPECT_EQ(text.substr(newline + 1), limit + (root / "late").string() + "\"]");
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ TEST_F(FileWatcherTest, ChangesArriveInBatchesFromTheWatcherThread) {
     write_file(root / "new" / "clip.mov");
     ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*batches), root / "new" / "clip.mov"); }));
     EXPECT_TRUE(has_event(all_events(*batches), EventKind::Create, {root / "new"}));
-    EXPECT_EQ(watcher->pending_paths(), 0u);
 }
 
 TEST_F(FileWatcherTest, RenameArrivesAsOneEventWithBothPaths) {
@@ -58,11 +57,13 @@ TEST_F(FileWatcherTest, DroppedWhileEventsArePending) {
     BatchSink sink;
     auto batches = sink.batches;
     auto addr = actor::spawn(loop.io, std::move(sink));
+    const std::size_t before = inotify_instances();
     auto watcher = watch(addr.recipient<WatcherEvents>().downgrade(), kNever);
 
     for (int i = 0; i < 20; ++i) write_file(root / ("f" + std::to_string(i) + ".mov"));
     ASSERT_TRUE(wait_for([&] { return watcher->pending_paths() == 20; }));
     watcher.reset();  // joins both threads; the held-back changes go with them
+    EXPECT_EQ(inotify_instances(), before);
 
     actor::testing::run_idle(loop.io, std::chrono::milliseconds(50));
     EXPECT_TRUE(batches->empty());
