@@ -106,11 +106,12 @@ asio::awaitable<void> read_packets(std::shared_ptr<holdkit::platform::LocalSocke
                                    std::shared_ptr<PendingPackets> pending, actor::WeakAddr<Connection> self) {
     HOLD_DEBUG(kTarget, "Started handling connection v1");
     PacketReader reader(std::move(socket));
+    // Held while the reader runs: a connection whose client may still send does not stop.
+    auto connection = self.upgrade();
+    if (!connection) co_return;
     for (;;) {
         co_await pending->wait_for_room();
         auto packet = co_await reader.next();
-        auto connection = self.upgrade();
-        if (!connection) co_return;
         if (!packet) {
             ReaderEnded ended{std::move(packet).error()};
             connection->tell(std::move(ended));
@@ -162,7 +163,7 @@ void Connection::stopped(actor::Context<Connection>&) { HOLD_INFO(kTarget, "Stop
 asio::awaitable<void> Connection::handle(IncomingPacket packet, actor::Context<Connection>& ctx) {
     pending_->taken();
     Incoming incoming = decode_request(packet.payload);
-    registry::StatusRecipient self = ctx.recipient<hw::ReferenceStatus>();
+    StatusSelf self = ctx.weak_recipient<hw::ReferenceStatus>();
 
     if (!workspace_) {
         PacketRecipient writer = writer_;

@@ -60,18 +60,20 @@ asio::awaitable<HandlerResult<std::vector<hw::ReferenceStatus>>> fetch_reference
 
 asio::awaitable<actor::Answer<void>> change_subscription(const Workspace::Address& target,
                                                          registry::SubscriptionChange::Kind kind,
-                                                         const registry::StatusRecipient& self) {
+                                                         const StatusSelf& self) {
+    auto recipient = self.upgrade();
+    if (!recipient) co_return holdkit::Err{actor::MailboxError::closed()};
     registry::SubscriptionChange change;
     change.kind = kind;
-    change.recipient = self;
+    change.recipient = std::move(*recipient);
     co_return co_await target.ask(std::move(change));
 }
 
-asio::awaitable<actor::Answer<void>> subscribe(const Workspace::Address& target, const registry::StatusRecipient& self) {
+asio::awaitable<actor::Answer<void>> subscribe(const Workspace::Address& target, const StatusSelf& self) {
     return change_subscription(target, registry::SubscriptionChange::Kind::Subscribe, self);
 }
 asio::awaitable<actor::Answer<void>> unsubscribe(const Workspace::Address& target,
-                                                 const registry::StatusRecipient& self) {
+                                                 const StatusSelf& self) {
     return change_subscription(target, registry::SubscriptionChange::Kind::Unsubscribe, self);
 }
 
@@ -94,7 +96,7 @@ struct StartedSession {
 // Start: open the workspace, subscribe to it, then list its references. A failed listing leaves the
 // subscription in place.
 asio::awaitable<HandlerResult<StartedSession>> start_session(asio::io_context& io, const DecodedRequest& decoded,
-                                                             const registry::StatusRecipient& self) {
+                                                             const StatusSelf& self) {
     if (!decoded.request) co_return Err{HandlerError{handler_error::EmptyRequest{}}};
     const auto* start = std::get_if<hw::Start>(&*decoded.request);
     if (!start) co_return Err{invalid_request("First request must be SelectShowDirectory")};
@@ -161,7 +163,7 @@ asio::awaitable<HandlerResult<hw::Reply::Kind>> answer_request(const hw::Request
 // subscription left as it is.
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> change_show_directory(
     asio::io_context& io, const hw::Header& header, const std::string& path, const Workspace::Address& current,
-    const registry::StatusRecipient& self) {
+    const StatusSelf& self) {
     auto opened = co_await open_workspace(io, path);
     if (!opened) co_return RequestOutcome{error_response(header, opened.error()), std::nullopt};
     Workspace::Address next = std::move(*opened);
@@ -229,7 +231,7 @@ asio::awaitable<holdkit::Result<void, ConnectionError>> send_message(const Packe
 }
 
 asio::awaitable<FirstRequestOutcome> handle_first_request(asio::io_context& io, Incoming incoming,
-                                                          PacketRecipient writer, registry::StatusRecipient self) {
+                                                          PacketRecipient writer, StatusSelf self) {
     if (!incoming) co_return Err{std::move(incoming).error()};
     const DecodedRequest& decoded = *incoming;
     auto started = co_await start_session(io, decoded, self);
@@ -244,7 +246,7 @@ asio::awaitable<FirstRequestOutcome> handle_first_request(asio::io_context& io, 
 
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_request(asio::io_context& io, Incoming incoming,
                                                                                 Workspace::Address current,
-                                                                                registry::StatusRecipient self) {
+                                                                                StatusSelf self) {
     if (!incoming) co_return Err{std::move(incoming).error()};
     const DecodedRequest& decoded = *incoming;
     if (!decoded.request) {

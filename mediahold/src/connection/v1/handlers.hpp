@@ -33,6 +33,10 @@ struct DecodedRequest {
 // A request, or why its packet could not be taken as one.
 using Incoming = holdkit::Result<DecodedRequest, ConnectionError>;
 
+// The connection's own notification recipient, held weakly: only a subscription change makes it
+// strong, for the message that carries it.
+using StatusSelf = actor::WeakRecipient<helper::workspace::ReferenceStatus>;
+
 // Decodes one packet payload: Decode, PayloadEmpty or HeaderEmpty when it is no request envelope.
 Incoming decode_request(std::span<const std::uint8_t> payload);
 
@@ -41,7 +45,7 @@ using FirstRequestOutcome = holdkit::Result<std::optional<workspace::Workspace::
 
 // A connection's first request, which must be Start. Writes its reply or error reply itself.
 asio::awaitable<FirstRequestOutcome> handle_first_request(asio::io_context& io, Incoming incoming,
-                                                          PacketRecipient writer, registry::StatusRecipient self);
+                                                          PacketRecipient writer, StatusSelf self);
 
 struct RequestOutcome {
     helper::workspace::ServerMessage reply;
@@ -51,7 +55,7 @@ struct RequestOutcome {
 // Any later request, against the connection's current workspace; the caller writes the reply.
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_request(asio::io_context& io, Incoming incoming,
                                                                                 workspace::Workspace::Address current,
-                                                                                registry::StatusRecipient self);
+                                                                                StatusSelf self);
 
 helper::workspace::ServerMessage error_response(helper::workspace::Header header, const HandlerError& error);
 
