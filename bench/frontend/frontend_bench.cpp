@@ -10,6 +10,7 @@
 //          idle media generator child.
 // Usage: frontend_bench <ping|adds|clips|rss|all> [clip count]. Build in Release.
 
+#include "../../mediahold/tests/frontend/launch.hpp"
 #include "holdkit/pipes/packet.hpp"
 #include "holdkit/platform/user.hpp"
 #include "holdkit/socket_name.hpp"
@@ -34,13 +35,10 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -120,32 +118,15 @@ struct Instance {
         fs::create_directories(dir.path() / "data");
         fs::create_directories(dir.path() / "state");
         socket = run / holdkit::socket_name("zq_mm", holdkit::platform::current_user_name());
-        std::map<std::string, std::string> variables;
-        for (char** e = environ; *e; ++e) {
-            std::string text(*e);
-            const auto eq = text.find('=');
-            if (eq != std::string::npos) variables[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-        variables["XDG_RUNTIME_DIR"] = run.string();
-        variables["XDG_DATA_HOME"] = (dir.path() / "data").string();
-        variables["XDG_STATE_HOME"] = (dir.path() / "state").string();
-        variables["MEDIAHOLD_LOG"] = "warn";
-        variables["NO_COLOR"] = "1";
-        std::vector<std::string> texts;
-        for (const auto& [k, v] : variables) texts.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& t : texts) envp.push_back(t.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const std::string log = (dir.path() / "stderr.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) fail("cannot start " + path);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::map<std::string, std::string> variables{
+            {"XDG_RUNTIME_DIR", run.string()},
+            {"XDG_DATA_HOME", (dir.path() / "data").string()},
+            {"XDG_STATE_HOME", (dir.path() / "state").string()},
+            {"MEDIAHOLD_LOG", "warn"},
+            {"NO_COLOR", "1"},
+        };
+        pid = mediahold::frontend::testing::launch(program, variables, dir.path() / "stderr.txt");
+        if (pid < 0) fail("cannot start " + program.string());
         for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!fs::exists(socket)) fail("the media manager did not come up");
     }

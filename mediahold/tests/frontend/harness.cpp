@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "launch.hpp"
+
 #include "holdkit/platform/user.hpp"
 #include "holdkit/socket_name.hpp"
 #include "proto/testing/messages.hpp"
@@ -15,14 +17,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace mediahold::frontend::testing {
 
@@ -56,32 +55,8 @@ fs::path UserEnv::make_show(const std::string& name) const {
 
 Program::Program(const UserEnv& env, fs::path executable, std::string stderr_name)
     : stderr_path_(env.root() / stderr_name) {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text(*entry);
-        const auto eq = text.find('=');
-        if (eq != std::string::npos) variables[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env.variables) variables[name] = value;
-    std::vector<std::string> texts;
-    for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::string program = executable.string();
-    char* argv[] = {program.data(), nullptr};
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-    }
+    pid_ = launch(executable, env.variables, stderr_path_);
+    if (pid_ < 0) ADD_FAILURE() << "cannot start " << executable << ": " << std::strerror(errno);
 }
 
 Program::~Program() {
