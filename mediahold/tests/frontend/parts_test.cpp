@@ -5,6 +5,7 @@
 #include "app/error.hpp"
 #include "connection/v1/errors.hpp"
 #include "connection/v1/handlers.hpp"
+#include "packet_reading.hpp"
 #include "holdkit/logging/capture.hpp"
 #include "holdkit/testing/temp_dir.hpp"
 #include "server.hpp"
@@ -263,6 +264,33 @@ TEST_F(ServerTest, AnyOtherAcceptErrorStopsTheServerAndIsRemembered) {
     outcome = run_task(io, waiter->wait());
     EXPECT_FALSE(outcome);
     for (int open : {kept, pair[0], pair[1], client}) ::close(open);
+}
+
+TEST(PacketReader, ReadsWhatThePlainFramingReadsInAnyChunking) {
+    auto packet = [](std::vector<std::uint8_t> payload) { return framed(payload); };
+    auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> out;
+        for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    std::vector<std::uint8_t> largest = packet(std::vector<std::uint8_t>(holdkit::pipes::MAX_PACKET_SIZE, 7));
+    const std::vector<std::vector<std::uint8_t>> inputs{
+        {},
+        join({packet({1, 2, 3}), packet({}), packet({4})}),
+        join({packet({1}), {0x01, 0x00, 0x10, 0, 0, 0, 0, 0}}),  // then one byte over the limit
+        join({packet({1}), {5, 0, 0}}),                           // a cut header
+        join({packet({1}), {5, 0, 0, 0, 0, 0, 0, 0, 9, 9}}),      // a cut payload
+        join({largest, packet({2})}),
+        std::vector<std::uint8_t>(8, 0xFF),
+    };
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto expected = frontend::testing::read_plainly(inputs[i]);
+        EXPECT_NE(expected.error, "hung");
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{65536}, holdkit::testing::kUnlimited}) {
+            EXPECT_EQ(frontend::testing::read_through_connection(inputs[i], chunk), expected)
+                << "input " << i << ", chunk " << chunk;
+        }
+    }
 }
 
 TEST(AcceptErrors, TransientOnesAreTold) {
