@@ -22,9 +22,19 @@ function(hold_add_bench name)
 endfunction()
 
 # hold_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
+# With HOLD_FUZZ: a libFuzzer binary. Otherwise, with HOLD_TESTS: <name>_replay, which feeds every
+# file of fuzz/seeds/<name>/ and fuzz/crashes/<name>/ to the same entry point, as a CTest test.
 function(hold_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(HOLD_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(HOLD_TESTS)
+    add_executable(${name}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    add_test(NAME fuzz_replay.${name}
+      COMMAND ${name}_replay ${PROJECT_SOURCE_DIR}/fuzz/seeds/${name} ${PROJECT_SOURCE_DIR}/fuzz/crashes/${name})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES ENVIRONMENT "NO_COLOR=1")
+  endif()
 endfunction()

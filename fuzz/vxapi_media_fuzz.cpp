@@ -1,5 +1,6 @@
 // Media files are untrusted: open and render whatever bytes arrive, with parameters from the
-// first bytes. The file lives in memory (memfd), which the renderer sees as a regular file.
+// first bytes: the look, whether the file is opened as audio, and the effects asked for. The file
+// lives in memory (memfd), which the renderer sees as a regular file.
 #include "vxapi/library.hpp"
 
 #include <sys/mman.h>
@@ -18,7 +19,22 @@ struct Parameters {
     vx::vxFlipMode flip;
     vx::vxAlphaType alpha;
     vx::vxINSETSf insets;
+    int32_t is_audio;
+    std::vector<vx::vxEffect> effects;
 };
+
+// Effects the renderer cannot apply, among them texts that are not UTF-8.
+vx::vxEffect effect(std::size_t which) {
+    static const char* const names[][2] = {
+        {"Blur", "blur"}, {"", ""}, {"Sepia\xff", "\xc3("}, {"Vignette", "vignette"},
+    };
+    const auto& [name, render_id] = names[which % 4];
+    vx::vxEffect e;
+    e.name = name;
+    e.render_id = render_id;
+    e.variables.push_back({.name = "amount", .type = vx::vxEffectVarFloat, .value = {0.5f, 0, 0, 0}});
+    return e;
+}
 
 Parameters take_parameters(const uint8_t*& data, size_t& size) {
     uint8_t p[8] = {};
@@ -26,6 +42,9 @@ Parameters take_parameters(const uint8_t*& data, size_t& size) {
     std::memcpy(p, data, n);
     data += n;
     size -= n;
+    // p[4]: bits 0-1 flip, bit 2 audio, bits 3-4 the number of effects, bits 5-7 the first of them.
+    std::vector<vx::vxEffect> effects;
+    for (std::size_t i = 0; i < ((p[4] >> 3) & 3u); ++i) effects.push_back(effect((p[4] >> 5) + i));
     return Parameters{
         .time = p[0] == 255 ? -1.0 : p[0] / 16.0,
         .width = 1 + p[1] % 48,
@@ -34,6 +53,8 @@ Parameters take_parameters(const uint8_t*& data, size_t& size) {
         .flip = static_cast<vx::vxFlipMode>(p[4] % 4),
         .alpha = static_cast<vx::vxAlphaType>(p[5] % 3),
         .insets = {static_cast<float>(p[6] % 16), 0.0f, static_cast<float>(p[7] % 16), 0.5f},
+        .is_audio = (p[4] >> 2) & 1,
+        .effects = std::move(effects),
     };
 }
 
@@ -55,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     vx::vxMediaData media;
-    if (renderer.MediaFileOpen(path, &media, {}, 0) == vx::vxOK) {
+    if (renderer.MediaFileOpen(path, &media, parameters.effects, parameters.is_audio) == vx::vxOK) {
         std::vector<uint8_t> pixels(static_cast<size_t>(parameters.width) * static_cast<size_t>(parameters.height) * 4);
         renderer.MediaFileSnapshot(parameters.time, pixels, parameters.width, parameters.height, &parameters.insets,
                                    parameters.flip, parameters.rotation, parameters.alpha);

@@ -35,7 +35,9 @@ void append_unicode_escape(std::string& out, UChar32 c) {
 }
 
 // Floats print in decimal with at least one fractional digit, or in exponent form for very small and
-// very large magnitudes, always with the fewest digits that read back to the same value.
+// very large magnitudes, always with the fewest digits that read back to the same value. Both forms
+// are laid out from the shortest scientific digits: the fixed form of to_chars picks the exact value
+// among equally long texts, which for large floats is longer than needed (123456792.0, not 123456790.0).
 template <class F>
 void write_floating(std::string& out, F value) {
     if (std::isnan(value)) {
@@ -47,33 +49,53 @@ void write_floating(std::string& out, F value) {
         return;
     }
     char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits(text.substr(0, e));
+    if (digits.size() > 1) digits.erase(1, 1);  // drop the point
+    int exponent = 0;
+    std::string_view exponent_text = text.substr(e + 1);
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
     const F magnitude = std::fabs(value);
     if (magnitude != 0 && (magnitude < F(1e-4) || magnitude >= F(1e16))) {
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-        std::string_view text(buf, static_cast<std::size_t>(end - buf));
-        auto e = text.find('e');
-        out.append(text.substr(0, e));
-        out += 'e';
-        std::string_view exponent = text.substr(e + 1);
-        if (exponent.front() == '+') exponent.remove_prefix(1);
-        bool negative = exponent.front() == '-';
-        if (negative) {
-            out += '-';
-            exponent.remove_prefix(1);
+        out += digits.front();
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
         }
-        while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-        out.append(exponent);
+        out += 'e';
+        out += std::to_string(exponent);
         return;
     }
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string_view text(buf, static_cast<std::size_t>(end - buf));
-    out.append(text);
-    if (text.find('.') == std::string_view::npos) out += ".0";
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+        return;
+    }
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, whole);
+        out += '.';
+        out.append(digits, whole);
+    }
 }
 
-}  // namespace
+// Which characters beside quote, backslash, tab, CR and LF are written as \u{..} escapes.
+enum class Escapes { NonPrintable, ControlsOnly };
 
-void write_text(std::string& out, std::string_view utf8) {
+void write_quoted(std::string& out, std::string_view utf8, Escapes escapes) {
     out += '"';
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto length = static_cast<std::int32_t>(utf8.size());
@@ -92,16 +114,29 @@ void write_text(std::string& out, std::string_view utf8) {
             case '\t': out += "\\t"; continue;
             case '\r': out += "\\r"; continue;
             case '\n': out += "\\n"; continue;
-            case '\0': out += "\\0"; continue;
             default: break;
         }
-        if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || !is_printable(c)) {
+        if (c == '\0' && escapes == Escapes::NonPrintable) {
+            out += "\\0";
+            continue;
+        }
+        const bool escaped = escapes == Escapes::ControlsOnly
+                                 ? u_charType(c) == U_CONTROL_CHAR
+                                 : u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || !is_printable(c);
+        if (escaped) {
             append_unicode_escape(out, c);
         } else {
             out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
     }
     out += '"';
+}
+
+}  // namespace
+
+void write_text(std::string& out, std::string_view utf8) { write_quoted(out, utf8, Escapes::NonPrintable); }
+void write_text_escaping_controls(std::string& out, std::string_view utf8) {
+    write_quoted(out, utf8, Escapes::ControlsOnly);
 }
 
 void write_float(std::string& out, float value) { write_floating(out, value); }

@@ -52,6 +52,15 @@ TEST(DebugNumbers, ShortestRoundTripInDebugLayout) {
         {29.97, true, "29.97"},
         {0.1, true, "0.1"},
         {1e16, true, "1e16"},
+        {-2.5, true, "-2.5"},
+        {1234.5, false, "1234.5"},
+        {0.00012, true, "0.00012"},
+        {16777216.0, true, "16777216.0"},
+        {16777218.0, true, "16777218.0"},
+        {123456789.0, true, "123456790.0"},  // the float holds 123456792
+        {3e10, true, "30000000000.0"},       // the float holds 30000001024
+        {-3e10, true, "-30000000000.0"},
+        {9007199254740993.0, false, "9007199254740992.0"},
         {std::numeric_limits<double>::max(), false, "1.7976931348623157e308"},
         {std::numeric_limits<float>::max(), true, "3.4028235e38"},
         {std::numeric_limits<double>::infinity(), false, "inf"},

@@ -17,7 +17,24 @@ std::string user_name_of(uid_t uid) {
     return entry ? entry->pw_name : "Unknown";
 }
 
-TEST(SocketName, IsBaseUserAndSuffix) {
+// Building a name may create a user's fallback runtime folder under /tmp. A test names the users
+// whose folder it may create and removes each one that it made; one that was there before (a running
+// media manager's) stays.
+class SocketName : public ::testing::Test {
+protected:
+    void may_create_fallback_of(uid_t uid) {
+        const std::filesystem::path folder = "/tmp/zq_mm-" + std::to_string(uid);
+        if (!std::filesystem::exists(folder)) made_.push_back(folder);
+    }
+    void TearDown() override {
+        for (const auto& folder : made_) std::filesystem::remove_all(folder);
+    }
+
+private:
+    std::vector<std::filesystem::path> made_;
+};
+
+TEST_F(SocketName, IsBaseUserAndSuffix) {
     struct Case {
         const char* base;
         const char* user;
@@ -32,7 +49,7 @@ TEST(SocketName, IsBaseUserAndSuffix) {
     for (const auto& c : cases) EXPECT_EQ(holdkit::socket_name(c.base, c.user), c.name);
 }
 
-TEST(SocketName, LivesInTheRuntimeFolderAndNamesTheUser) {
+TEST_F(SocketName, LivesInTheRuntimeFolderAndNamesTheUser) {
     TempDir runtime;
     ::chmod(runtime.path().c_str(), 0700);
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
@@ -46,7 +63,7 @@ TEST(SocketName, LivesInTheRuntimeFolderAndNamesTheUser) {
     EXPECT_EQ(*again, *path);
 }
 
-TEST(SocketName, PathsThatCannotBeSocketAddressesAreInvalidInput) {
+TEST_F(SocketName, PathsThatCannotBeSocketAddressesAreInvalidInput) {
     TempDir runtime;
     ::chmod(runtime.path().c_str(), 0700);
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
@@ -62,7 +79,7 @@ TEST(SocketName, PathsThatCannotBeSocketAddressesAreInvalidInput) {
     EXPECT_EQ(too_long.error().io_error().kind(), holdkit::IoErrorKind::InvalidInput);
 }
 
-TEST(SocketName, RuntimeFolderFailureIsAnIoError) {
+TEST_F(SocketName, RuntimeFolderFailureIsAnIoError) {
     TempDir runtime;  // left open to others, so the /tmp fallback is used; make that fail
     ::chmod(runtime.path().c_str(), 0755);
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
@@ -85,9 +102,11 @@ TEST(SocketName, RuntimeFolderFailureIsAnIoError) {
 }
 
 // Processes of different users build different names; the same user always the same.
-TEST(SocketName, DiffersBetweenUsers) {
+TEST_F(SocketName, DiffersBetweenUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    may_create_fallback_of(holdkit::testing::kNobody);
+    may_create_fallback_of(::geteuid());
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const int status = holdkit::testing::run_in_child([&] {
@@ -110,7 +129,6 @@ TEST(SocketName, DiffersBetweenUsers) {
     auto own = holdkit::local_socket_name("zq_mm");
     ASSERT_TRUE(own);
     EXPECT_NE(own->string(), nobody_path);
-    std::filesystem::remove_all("/tmp/zq_mm-65534");
 }
 
 }  // namespace

@@ -35,6 +35,15 @@ TEST(DebugForm, RequestWithAndWithoutTransformation) {
               "false, flip_vertically: false, alpha_type: Premultiplied, use_default_native_rotation: true }) }");
 }
 
+// 32-bit fields print the shortest digits that read back to the same float, as the stored JSON does.
+TEST(DebugForm, FloatFieldsPrintTheirShortestDigits) {
+    const std::string text = to_string(Transformation{.position = 123456789.0f, .insets_top = 3e10f});
+    EXPECT_NE(text.find("position: 123456790.0,"), std::string::npos) << text;
+    EXPECT_NE(text.find("insets_top: 30000000000.0,"), std::string::npos) << text;
+    EXPECT_EQ(to_string(EffectFloat{.value = 16777217.0f, .default_value = 0.1f, .min = -1e-7f, .max = 1e20f}),
+              "EffectFloat { value: 16777216.0, default_value: 0.1, min: -1e-7, max: 1e20 }");
+}
+
 TEST(DebugForm, AlphaTypeNamesAndNumbers) {
     auto alpha = [](std::int32_t v) {
         std::string s = to_string(Transformation{.alpha_type = v});

@@ -56,7 +56,7 @@ MediaGeneratorError run_generator(const PacketStreams& streams) {
     HOLD_INFO(kTarget, "Started....");
     auto resources = resource_path();
     if (!resources) return io_error(std::move(resources).error());
-    HOLD_INFO(kTarget, "Resource Path: " + resources.value().string());
+    HOLD_INFO(kTarget, "Resource Path: " + zq::vxapi::utf8_lossy(resources.value().native()));
 
     // Declared after the guard: the renderer goes first, then the log is written out.
     const auto renderer = create_renderer(resources.value());

@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace stillwright {
@@ -98,10 +101,11 @@ holdkit::Result<void, holdkit::IoError> write_all(int fd, std::span<const unsign
     return holdkit::Ok;
 }
 
-// Creates a new file beside `output` that no one else has open.
-holdkit::Result<std::pair<FileDescriptor, std::string>, holdkit::IoError> create_temporary(const std::string& output) {
+// Creates a new file in `folder` that no one else has open. The name is short whatever the output
+// name, so any output name the folder allows leaves room for it.
+holdkit::Result<std::pair<FileDescriptor, std::string>, holdkit::IoError> create_temporary(const std::string& folder) {
     static unsigned counter = 0;
-    const std::string stem = output + "." + std::to_string(::getpid()) + "-";
+    const std::string stem = folder + "/.stillwright-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0;; ++attempt) {
         std::string path = stem + std::to_string(counter++) + ".tmp";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -110,14 +114,40 @@ holdkit::Result<std::pair<FileDescriptor, std::string>, holdkit::IoError> create
     }
 }
 
+holdkit::Result<void, holdkit::IoError> write_in_place(const std::string& output, std::span<const unsigned char> bytes) {
+    FileDescriptor fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return holdkit::Err{holdkit::IoError::last_os_error()};
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    return fd.close();
+}
+
+// The file a write to `output` should replace: a symbolic link is followed, so the link stays.
+// Nothing when the link leads nowhere that exists yet.
+std::optional<std::string> file_behind(const std::string& output) {
+    struct stat info {};
+    if (::lstat(output.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return output;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(output.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
 holdkit::Result<void, holdkit::IoError> replace_file(const std::string& output, std::span<const unsigned char> bytes) {
-    auto created = create_temporary(output);
-    if (!created) return holdkit::Err{std::move(created).error()};
+    const auto target = file_behind(output);
+    if (!target) return write_in_place(output, bytes);
+    std::string folder = std::filesystem::path(*target).parent_path().string();
+    if (folder.empty()) folder = ".";
+    auto created = create_temporary(folder);
+    if (!created) {
+        // A folder that takes no new file may still hold a writable output file.
+        const int error = created.error().os_code().value_or(0);
+        if (error == EACCES || error == EPERM || error == EROFS) return write_in_place(*target, bytes);
+        return holdkit::Err{std::move(created).error()};
+    }
     auto [fd, path] = std::move(created).value();
     TemporaryFile temporary(std::move(path));
     if (auto written = write_all(fd.get(), bytes); !written) return written;
     if (auto closed = fd.close(); !closed) return closed;
-    if (::rename(temporary.path().c_str(), output.c_str()) != 0) return holdkit::Err{holdkit::IoError::last_os_error()};
+    if (::rename(temporary.path().c_str(), target->c_str()) != 0) return holdkit::Err{holdkit::IoError::last_os_error()};
     temporary.release();
     return holdkit::Ok;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Writes a rendered frame as a JPEG snapshot file: quality 70, 4:2:0 chroma, baseline, accurate DCT.
 // The file appears whole or not at all: it is encoded in memory, written to a temporary file in the
-// same folder and renamed over the output path.
+// same folder and renamed over the output path (over the file a symbolic link leads to, so the link
+// stays). A folder that takes no new file gets the output file rewritten in place.
 
 #include "holdkit/io_error.hpp"
 #include "holdkit/result.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// Routes the rendering library's messages and FFmpeg's own log records into the process's logging
-// pipeline. Install after the logging set-up.
+// Routes the rendering library's messages, which carry FFmpeg's own errors and warnings too, into
+// the process's logging pipeline. Install after the logging set-up.
 
 namespace stillwright {
 

@@ -132,6 +132,11 @@ void GeneratorProcess::close_input() {
     in_ = -1;
 }
 
+void GeneratorProcess::close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
 int GeneratorProcess::wait() {
     if (!status_) {
         close_input();

@@ -31,6 +31,8 @@ public:
     // Whatever arrived on standard output until it closed.
     std::vector<std::uint8_t> drain_output();
     void close_input();
+    // Stops reading replies: the generator's next write to standard output fails.
+    void close_output();
     // Waits for the exit; the exit status, or 128 + signal.
     int wait();
     std::string stderr_text() const;

@@ -72,6 +72,27 @@ TEST_F(Stillwright, AMissingResourceFolderEndsTheStart) {
     EXPECT_EQ(lines.back(), R"(Error: IO(Os { code: 2, kind: NotFound, message: "No such file or directory" }))");
 }
 
+TEST_F(Stillwright, LogsTheResourceFolderInItsDisplayForm) {
+    const fs::path folder = scratch_ / "bin\xff";
+    fs::create_directories(folder / "GLSL");
+    fs::copy_file(kExecutable, folder / "stillwright");
+    GeneratorProcess generator(folder / "stillwright", scratch_);
+    generator.close_input();
+    EXPECT_EQ(generator.wait(), 1);
+    const std::string shown = fs::canonical(scratch_).string() + "/bin\xEF\xBF\xBD/GLSL";
+    EXPECT_NE(generator.stderr_text().find(" stillwright: Resource Path: " + shown + "\n"), std::string::npos)
+        << generator.stderr_text();
+}
+
+TEST_F(Stillwright, AReplyThatCannotBeWrittenEndsTheProcess) {
+    GeneratorProcess generator(kExecutable, scratch_);
+    generator.close_output();
+    generator.send_bytes(std::vector<std::uint8_t>(8, 0));  // answered with "Invalid File"
+    EXPECT_EQ(generator.wait(), 1);
+    const auto lines = generator.plain_stderr_lines();
+    ASSERT_FALSE(lines.empty()) << generator.stderr_text();
+    EXPECT_EQ(lines.back(), R"(Error: IO(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" }))");
+}
 
 // Ways the request stream can go wrong; each ends the process with status 1 and one error line.
 struct BrokenStream {

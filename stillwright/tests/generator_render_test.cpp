@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -285,6 +286,26 @@ TEST_F(Stillwright, AnOutputItCannotWriteEndsTheProcessWithoutAReply) {
     EXPECT_EQ(lines.back(),
               R"(Error: Jpeg(IoError(Os { code: 2, kind: NotFound, message: "No such file or directory" })))");
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), {}), 2) << "only the log folder and stderr";
+}
+
+TEST_F(Stillwright, FfmpegErrorsAreLoggedOnceAtErrorLevel) {
+    // A damaged MPEG-2 stream: its first slice makes the decoder report an error.
+    const char stream[] =
+        "\x00\x00\x01\xb3\x01\x00\x10\x13\xff\xff\xe0\x14\x00\x00\x01\x00\x00\x0f\x00\x00\x01\xb5\x23"
+        "\x45\x58\x80\x00\x00\x01\x01\xf3\xc7";
+    const std::string damaged = out("damaged.m2v");
+    std::ofstream(damaged, std::ios::binary).write(stream, sizeof stream - 1);
+    GeneratorProcess generator(kExecutable, scratch_);
+    generator.send(Request{damaged, out("damaged.jpg"), box(64, 36)});
+    ASSERT_TRUE(generator.receive());
+    EXPECT_EQ(generator.wait(), 1);
+
+    std::vector<std::string> reports;
+    std::istringstream in(generator.stderr_text());
+    for (std::string line; std::getline(in, line);)
+        if (line.find("ac-tex damaged") != std::string::npos) reports.push_back(line);
+    ASSERT_EQ(reports.size(), 1u) << generator.stderr_text();
+    EXPECT_NE(reports[0].find("ERROR vxapi: [mpeg1video @ "), std::string::npos) << reports[0];
 }
 
 TEST_F(Stillwright, FlipsInsetsAndRotationReachTheRendererInOrder) {

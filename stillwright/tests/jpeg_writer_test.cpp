@@ -13,6 +13,11 @@
 #include <memory>
 #include <random>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace {
 using namespace stillwright;
 namespace fs = std::filesystem;
@@ -119,6 +124,87 @@ TEST_F(JpegWriter, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
     EXPECT_EQ(files(), std::vector<fs::path>{"s.jpg"});
 }
 
+TEST_F(JpegWriter, AnOutputNameOfAnyLegalLengthIsWritten) {
+    const std::string name = std::string(255 - 4, 'n') + ".jpg";
+    ASSERT_TRUE(save_snapshot_jpeg(job(16, 16, name)).has_value());
+    EXPECT_EQ(read(dir_ / name).at(1), 0xD8);
+    EXPECT_EQ(files(), std::vector<fs::path>{name});
+}
+
+TEST_F(JpegWriter, ASymbolicLinkIsWrittenThroughAndStays) {
+    { std::ofstream(dir_ / "real.jpg") << "old snapshot"; }
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_symlink(dir_ / "real.jpg", dir_ / "link.jpg");
+    fs::create_symlink(dir_ / "elsewhere" / "new.jpg", dir_ / "dangling.jpg");
+    for (const char* name : {"link.jpg", "dangling.jpg"}) {
+        ASSERT_TRUE(save_snapshot_jpeg(job(16, 16, name)).has_value()) << name;
+        EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+    }
+    EXPECT_EQ(read(dir_ / "real.jpg").at(1), 0xD8);
+    EXPECT_EQ(read(dir_ / "elsewhere" / "new.jpg").at(1), 0xD8);
+    EXPECT_EQ(files().size(), 4u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "elsewhere"), {}), 1);
+}
+
+// Makes a folder refuse new files while its files stay writable: without write permission, or for
+// the superuser, with the immutable flag. Undone when it goes.
+class ClosedFolder {
+public:
+    explicit ClosedFolder(const fs::path& folder) : folder_(folder) {
+        if (::geteuid() != 0) {
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+            closed_ = true;
+            return;
+        }
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            closed_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~ClosedFolder() {
+        if (!closed_) return;
+        if (::geteuid() != 0) {
+            fs::permissions(folder_, fs::perms::owner_all);
+            return;
+        }
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ClosedFolder(const ClosedFolder&) = delete;
+    ClosedFolder& operator=(const ClosedFolder&) = delete;
+    bool closed() const { return closed_; }
+
+private:
+    fs::path folder_;
+    bool closed_ = false;
+};
+
+TEST_F(JpegWriter, AFolderThatTakesNoNewFileHasTheOutputRewrittenInPlace) {
+    { std::ofstream(dir_ / "s.jpg") << "old snapshot"; }
+    {
+        ClosedFolder closed(dir_);
+        if (!closed.closed()) GTEST_SKIP() << "this file system cannot close a folder to the superuser";
+        ASSERT_TRUE(save_snapshot_jpeg(job(16, 16, "s.jpg")).has_value());
+        // A file that is not there yet cannot be made.
+        const auto refused = save_snapshot_jpeg(job(16, 16, "t.jpg"));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(std::holds_alternative<holdkit::IoError>(refused.error().kind));
+    }
+    const auto jpeg = read(dir_ / "s.jpg");
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+    EXPECT_EQ(files(), std::vector<fs::path>{"s.jpg"});
+}
+
 TEST_F(JpegWriter, MissingFolderIsAnIoError) {
     JpegJob j = job(16, 16, "none/s.jpg");
     const auto result = save_snapshot_jpeg(std::move(j));
@@ -152,14 +238,12 @@ TEST_F(JpegWriter, RefusesBadFramesWithoutTouchingTheFile) {
         {std::move(zero_width), "ZeroImageDimensions { width: 0, height: 16 }"},
         {std::move(zero_height), "ZeroImageDimensions { width: 16, height: 0 }"},
         {std::move(huge), "BadImageData { length: 16, required: 18446744039349813252 }"},
-        {std::move(too_wide), ""},
+        {std::move(too_wide), R"(Encoder("Maximum supported image dimension is 65500 pixels"))"},
     };
     for (auto& c : cases) {
         const auto result = save_snapshot_jpeg(std::move(c.job));
         ASSERT_FALSE(result.has_value()) << c.error;
-        if (!c.error.empty()) {
-            EXPECT_EQ(holdkit::debug::to_string(result.error()), c.error);
-        }
+        EXPECT_EQ(holdkit::debug::to_string(result.error()), c.error);
     }
     EXPECT_EQ(read(dir_ / "keep.jpg"), (std::vector<unsigned char>{'l', 'a', 's', 't', ' ', 'g', 'o', 'o', 'd'}));
     EXPECT_EQ(files(), std::vector<fs::path>{"keep.jpg"});

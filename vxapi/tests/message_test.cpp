@@ -43,10 +43,19 @@ TEST_F(MessageTest, PlainTextIsNeverTreatedAsFormat) {
 }
 
 TEST_F(MessageTest, HandlerMayReplaceItselfWhileRunning) {
-    vx::vxSetMessageHandler([](vx::vxMessageType, std::string_view) { vx::vxSetMessageHandler({}); });
+    // The handler removes itself while it runs and still finishes its own work.
+    std::vector<std::string> seen;
+    vx::vxSetMessageHandler([&seen](vx::vxMessageType, std::string_view text) {
+        vx::vxSetMessageHandler({});
+        seen.emplace_back(text);
+    });
+    ::testing::internal::CaptureStderr();
     vx::vxMessage(vx::vxMessageType::Info, "once");
     vx::vxMessage(vx::vxMessageType::Info, "to standard error");
-    SUCCEED();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen, std::vector<std::string>{"once"});
+    EXPECT_EQ(errors, "vxapi[2]: to standard error\n");
+    EXPECT_TRUE(captured.messages.empty());
 }
 
 }  // namespace

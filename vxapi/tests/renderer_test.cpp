@@ -1,7 +1,10 @@
 // The FFmpeg renderer against real media made with the ffmpeg tool.
 #include "test_media.hpp"
 
+#include "vxapi/thumbnail_renderer.hpp"
+
 #include <sys/stat.h>
+#include <turbojpeg.h>
 
 #include <chrono>
 #include <cmath>
@@ -55,6 +58,16 @@ const std::string& media(const std::string& name) {
     } else if (name == "bad-title.mkv") {
         ffmpeg("-f lavfi -i color=gray:s=16x16:d=0.2 -c:v libx264 -metadata title=\"$(printf 'A\\377\\376B')\" "
                "-metadata artist=\"$(printf 'Zo\\303\\253')\" " + path);
+    } else if (name == "halves-wide-pixels.mp4") {
+        // Stored 32 × 16, red left and blue right, each pixel twice as wide as high.
+        ffmpeg("-f lavfi -i \"color=red:s=16x16:d=0.1[a];color=blue:s=16x16:d=0.1[b];[a][b]hstack,setsar=2\" "
+               "-c:v libx264 -qp 0 -pix_fmt yuv444p " + path);
+    } else if (name == "combed.mp4") {
+        // One interlaced frame whose first field is white and whose second is black, as a fast
+        // movement leaves it.
+        ffmpeg("-f lavfi -i \"color=white:s=64x48:r=50:d=0.02[a];color=black:s=64x48:r=50:d=0.02[b];"
+               "[a][b]concat=n=2:v=1,tinterlace=interleave_top,setfield=tff\" -c:v libx264 -qp 0 -pix_fmt yuv420p "
+               "-flags +ildct+ilme -frames:v 1 " + path);
     } else if (name == "tone.wav") {
         ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -metadata artist=Someone " + path);
     } else if (name == "cover.mp3") {
@@ -100,6 +113,20 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<vx::vxMessageType, std::string>> entries_;
 };
+
+struct Spot {
+    int x, y;
+    Bgra colour;
+};
+
+// Renders `request` and checks the colour at each spot.
+void expect_spots(vx::vxThumbnailRenderer& renderer, const Render& request, std::initializer_list<Spot> spots,
+                  const std::string& what) {
+    Image image;
+    ASSERT_EQ(render(renderer, request, image), vx::vxOK) << what;
+    for (const Spot& spot : spots)
+        EXPECT_PRED3(near, image.at(spot.x, spot.y), spot.colour, 30) << what << " at " << spot.x << "," << spot.y;
+}
 
 // ---- time selection ----------------------------------------------------------------------------
 
@@ -194,14 +221,11 @@ TEST(RendererProperties, RotationFromTheDisplayMatrixIsClockwise) {
     EXPECT_EQ(opened.media.width, 64u);
     EXPECT_EQ(opened.media.height, 32u);
     EXPECT_EQ(opened.media.rotation, 90);
-    Image image;
-    ASSERT_EQ(render(*opened.renderer, {.width = 32, .height = 64, .rotation = opened.media.rotation}, image), vx::vxOK);
-    EXPECT_PRED3(near, image.at(16, 8), red, 30);
-    EXPECT_PRED3(near, image.at(16, 56), blue, 30);
+    expect_spots(*opened.renderer, {.width = 32, .height = 64, .rotation = opened.media.rotation},
+                 {{16, 8, red}, {16, 56, blue}}, "own rotation");
     // A caller's own rotation replaces the stored one.
-    ASSERT_EQ(render(*opened.renderer, {.width = 64, .height = 32, .rotation = 0}, image), vx::vxOK);
-    EXPECT_PRED3(near, image.at(8, 16), red, 30);
-    EXPECT_PRED3(near, image.at(56, 16), blue, 30);
+    expect_spots(*opened.renderer, {.width = 64, .height = 32, .rotation = 0}, {{8, 16, red}, {56, 16, blue}},
+                 "caller's rotation");
 }
 
 TEST(RendererProperties, InvalidUtf8TextsArriveRepaired) {
@@ -232,6 +256,81 @@ TEST(RendererProperties, CoverArtIsNotVideo) {
     EXPECT_EQ(opened.media.codec, "mp3");
     Image image;
     EXPECT_EQ(render(*opened.renderer, {.width = 16, .height = 16}, image), vx::vxErrNoStream);
+}
+
+TEST(RendererProperties, NonSquarePixelsGiveTheDisplaySize) {
+    struct Case {
+        std::string what;
+        std::string size;
+        std::string encode;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"PAL 16:9", "720x576", "-vf setsar=64/45 -c:v libx264 -preset ultrafast -f mp4", 1024, 576},
+        {"MPEG-2 4:3", "720x576", "-vf setsar=16/15 -c:v mpeg2video -f mpeg", 768, 576},
+        {"HDV", "1440x1080", "-vf setsar=4/3 -c:v libx264 -preset ultrafast -f mp4", 1920, 1080},
+        {"square", "720x576", "-vf setsar=1 -c:v libx264 -preset ultrafast -f mp4", 720, 576},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        const std::string path = folder.file("shaped");
+        ffmpeg("-f lavfi -i color=gray:d=0.1:s=" + c.size + " -frames:v 1 -pix_fmt yuv420p " + c.encode + " " + path);
+        Opened opened = open_media(path);
+        ASSERT_EQ(opened.code, vx::vxOK) << c.what;
+        EXPECT_EQ(opened.media.width, c.width) << c.what;
+        EXPECT_EQ(opened.media.height, c.height) << c.what;
+    }
+}
+
+TEST(RendererProperties, NonSquarePixelsFillABoxOfTheirDisplayShape) {
+    TempFolder folder;
+    const std::string path = folder.file("pal-wide.mp4");
+    ffmpeg("-f lavfi -i color=gray:d=0.1:s=720x576 -vf setsar=64/45 -frames:v 1 -c:v libx264 -preset ultrafast "
+           "-pix_fmt yuv420p " + path);
+    auto renderer = zq::vxapi::new_thumbnail_renderer("/nonexistent/GLSL");
+    auto media_data = renderer->MediaFileOpen(path, {}, false);
+    ASSERT_TRUE(media_data.has_value());
+    zq::vxapi::SnapshotParams params{};
+    params.time = -1.0;
+    params.width = 1920;
+    params.height = 1080;
+    params.media_width = static_cast<int32_t>(media_data->width);
+    params.media_height = static_cast<int32_t>(media_data->height);
+    auto snapshot = renderer->MediaFileSnapshot(params);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->width, 1920u);
+    EXPECT_EQ(snapshot->height, 1080u);
+    renderer->MediaFileClose();
+}
+
+TEST(RendererProperties, CmykAndYcckJpegsHaveNoAlpha) {
+    // TurboJPEG stores CMYK as YCCK; with the Adobe transform flag cleared the same file is read as
+    // plain CMYK. Either way the decoder hands out a format with a fourth plane.
+    const std::vector<unsigned char> cmyk(32 * 16 * 4, 100);
+    tjhandle encoder = tjInitCompress();
+    ASSERT_NE(encoder, nullptr);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(encoder, cmyk.data(), 32, 0, 16, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 90, 0), 0);
+    const std::string ycck(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    const size_t adobe = ycck.find("Adobe");
+    ASSERT_NE(adobe, std::string::npos);
+    std::string plain = ycck;
+    plain[adobe + 11] = 0;  // transform: none
+
+    TempFolder folder;
+    for (const auto& [name, bytes] : {std::pair{"ycck.jpg", ycck}, std::pair{"cmyk.jpg", plain}}) {
+        write_file(folder.file(name), bytes);
+        Opened opened = open_media(folder.file(name));
+        ASSERT_EQ(opened.code, vx::vxOK) << name;
+        EXPECT_EQ(opened.media.content_type, vx::vxContentImage) << name;
+        EXPECT_FALSE(opened.media.has_alpha) << name;
+        Image image;
+        ASSERT_EQ(render(*opened.renderer, {.width = 8, .height = 4}, image), vx::vxOK) << name;
+        EXPECT_EQ(image.at(4, 2).a, 255) << name;
+    }
 }
 
 // ---- pictures ----------------------------------------------------------------------------------
@@ -401,6 +500,50 @@ TEST(RendererPictures, ColourMatrixAndRangeOfTheFrame) {
     }
 }
 
+TEST(RendererPictures, NonSquarePixelsAreCutAndShownAtTheDisplayAspect) {
+    Opened opened = open_media(media("halves-wide-pixels.mp4"));
+    ASSERT_EQ(opened.code, vx::vxOK);
+    EXPECT_EQ(opened.media.width, 64u);
+    EXPECT_EQ(opened.media.height, 16u);
+    expect_spots(*opened.renderer, {.width = 64, .height = 16}, {{8, 8, red}, {56, 8, blue}}, "whole");
+    // Insets count pixels of the shown picture: half its width leaves the blue half.
+    expect_spots(*opened.renderer, {.width = 32, .height = 16, .insets = {.left = 32}}, {{4, 8, blue}, {28, 8, blue}},
+                 "left half cut");
+    // Turned a quarter: the shown picture is 16 × 64, red on top.
+    expect_spots(*opened.renderer, {.width = 16, .height = 64, .rotation = 90}, {{8, 8, red}, {8, 56, blue}},
+                 "quarter turn");
+}
+
+TEST(RendererPictures, InterlacedFramesShowNoComb) {
+    Opened opened = open_media(media("combed.mp4"));
+    ASSERT_EQ(opened.code, vx::vxOK);
+    Image image;
+    ASSERT_EQ(render(*opened.renderer, {.width = 64, .height = 48}, image), vx::vxOK);
+    // As stored, every other row is white; whole, neighbouring rows look alike.
+    for (int y = 0; y + 1 < 48; ++y) {
+        const Bgra row = image.at(32, y);
+        EXPECT_PRED3(near, image.at(32, y + 1), row, 24) << "rows " << y << " and " << y + 1;
+    }
+}
+
+TEST(RendererPictures, UnknownColourTagsCountAsUntagged) {
+    // A damaged MPEG-2 stream whose sequence display extension says colour primaries 69, transfer 88
+    // and matrix 128, none of which exist; rendered with the parameters it was found with.
+    const char stream[] =
+        "\x00\x00\x01\xb3\x01\x00\x10\x13\xff\xff\xe0\x14\x00\x00\x01\x00\x00\x0f\x00\x00\x01\xb5\x23"
+        "\x45\x58\x80\x00\x00\x01\x01\xf3\xc7";
+    TempFolder folder;
+    write_file(folder.file("tags.m2v"), std::string(stream, sizeof stream - 1));
+    Opened opened = open_media(folder.file("tags.m2v"));
+    ASSERT_EQ(opened.code, vx::vxOK);
+    Image image;
+    EXPECT_EQ(render(*opened.renderer,
+                     {.width = 16, .height = 43, .insets = {.top = 0, .bottom = 0, .left = 15, .right = 0.5f},
+                      .rotation = 90},
+                     image),
+              vx::vxOK);
+}
+
 // ---- refusals ----------------------------------------------------------------------------------
 
 // Opens `path` on another thread so that a hang fails the test instead of stalling it.
@@ -449,33 +592,25 @@ TEST(RendererSafety, PlaylistsAndTextFormatsAreRefused) {
     for (const auto& [name, text] : cases) {
         const std::string path = folder.file(name);
         write_file(path, text);
-        const int32_t code = open_bounded(path);
-        EXPECT_NE(code, vx::vxOK) << name;
+        EXPECT_EQ(open_bounded(path), vx::vxErrNotAllowed) << name;
     }
-}
-
-uint32_t crc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<uint8_t>(c);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 TEST(RendererSafety, PicturesAboveThePixelLimitAreRefused) {
-    // A PNG header for 30000 × 30000 pixels and nothing else.
-    const auto be32 = [](uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    const std::string header = "IHDR" + be32(30000) + be32(30000) + std::string("\x08\x06\0\0\0", 5);
-    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + header + be32(crc32(header)) + be32(0) +
-                            "IDAT" + be32(crc32("IDAT"));
+    // A raw video header for 12000 × 12000 pixels and a few bytes: more than our limit of 2^27
+    // pixels but within FFmpeg's own, and the size comes from the header without decoding, so our
+    // check is the one that refuses it.
     TempFolder folder;
-    write_file(folder.file("huge.png"), png);
-    Opened opened = open_media(folder.file("huge.png"));
-    EXPECT_NE(opened.code, vx::vxOK);
+    write_file(folder.file("huge.y4m"), "YUV4MPEG2 W12000 H12000 F25:1 Ip A1:1 C420jpeg\nFRAME\nabcdefgh");
+    MessageLog log;
+    Opened opened = open_media(folder.file("huge.y4m"));
+    ASSERT_EQ(opened.code, vx::vxOK);
+    EXPECT_EQ(opened.media.width, 12000u);
+    Image image;
+    EXPECT_EQ(render(*opened.renderer, {.width = 16, .height = 16}, image), vx::vxErrTooLarge);
+    const auto errors = log.of_type(vx::vxMessageType::Error);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "The picture is too large: 12000 x 12000");
 }
 
 // ---- calls -------------------------------------------------------------------------------------

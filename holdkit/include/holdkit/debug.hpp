@@ -20,6 +20,9 @@ namespace holdkit::debug {
 
 // Text in double quotes with backslash escapes. Ill-formed UTF-8 is read as U+FFFD.
 void write_text(std::string& out, std::string_view utf8);
+// Text in double quotes that escapes only quote, backslash and control characters (NUL as \u{0});
+// every other character stays as it is.
+void write_text_escaping_controls(std::string& out, std::string_view utf8);
 void write_float(std::string& out, float value);
 void write_double(std::string& out, double value);
 

@@ -6,9 +6,24 @@
 
 namespace mediahold::db {
 
+// The texts inside database errors escape only control characters, unlike the general debug form.
 void debug_write(std::string& out, const RocksDbError& e) {
-    holdkit::debug::Record(out, "Error").field("message", e.message).finish();
+    out += "Error { message: ";
+    holdkit::debug::write_text_escaping_controls(out, e.message);
+    out += " }";
 }
+
+namespace {
+
+// Error("message", line: L, column: C)
+std::string serialize_error_text(const SerializeError& e) {
+    std::string out = "Error(";
+    holdkit::debug::write_text_escaping_controls(out, e.message);
+    out += ", line: " + std::to_string(e.line) + ", column: " + std::to_string(e.column) + ")";
+    return out;
+}
+
+}  // namespace
 
 std::optional<Utf8Error> check_utf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -91,7 +106,7 @@ std::string DbError::display() const {
             } else if constexpr (std::is_same_v<V, InvalidKey>) {
                 return "Can't deserealize key " + display_text(v.error);
             } else if constexpr (std::is_same_v<V, Serialize>) {
-                return "Serialization error " + holdkit::debug::to_string(v.error);
+                return "Serialization error " + serialize_error_text(v.error);
             } else if constexpr (std::is_same_v<V, AssetMissing>) {
                 return "Asset missing: " + v.asset.to_string();
             } else if constexpr (std::is_same_v<V, ReferenceAlreadyExists>) {
@@ -123,7 +138,7 @@ std::string DbError::debug() const {
             } else if constexpr (std::is_same_v<V, InvalidKey>) {
                 variant("InvalidKey", holdkit::debug::to_string(v.error));
             } else if constexpr (std::is_same_v<V, Serialize>) {
-                variant("Serialize", holdkit::debug::to_string(v.error));
+                variant("Serialize", serialize_error_text(v.error));
             } else if constexpr (std::is_same_v<V, AssetMissing>) {
                 variant("AssetMissing", v.asset.to_string());
             } else if constexpr (std::is_same_v<V, ReferenceAlreadyExists>) {

@@ -53,6 +53,11 @@ public:
         auto status = db_->Put(rocksdb::WriteOptions(), key, value);
         if (!status.ok()) throw std::runtime_error(status.ToString());
     }
+    // Moves what is in memory into table files.
+    void flush() {
+        auto status = db_->Flush(rocksdb::FlushOptions());
+        if (!status.ok()) throw std::runtime_error(status.ToString());
+    }
     std::map<std::string, std::string> all() {
         std::map<std::string, std::string> entries;
         std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));

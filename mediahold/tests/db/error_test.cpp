@@ -86,5 +86,30 @@ TEST(DbErrorText, DisplayAndDebugOfEveryVariant) {
     }
 }
 
+// Texts inside database errors escape control characters only; NUL shows as \u{0}, and spaces, marks
+// and format characters that log texts escape stay as they are.
+TEST(DbErrorText, QuotedTextsEscapeOnlyControlCharacters) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {std::string("nul\0end", 7), R"("nul\u{0}end")"},
+        {"bell\x07 del\x7f c1\xc2\x85", R"("bell\u{7} del\u{7f} c1\u{85}")"},
+        {"tab\tcr\rlf\n \"q\" back\\", R"("tab\tcr\rlf\n \"q\" back\\")"},
+        {"nb\xc2\xa0sp e\xcc\x81 zw\xe2\x80\x8bsp soft\xc2\xadhyphen",
+         "\"nb\xc2\xa0sp e\xcc\x81 zw\xe2\x80\x8bsp soft\xc2\xadhyphen\""},
+        {"bad\xff", "\"bad\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DbError::rocksdb(c.text).display(), "Database error Error { message: " + c.quoted + " }");
+        EXPECT_EQ(DbError::rocksdb(c.text).debug(), "RocksDB(Error { message: " + c.quoted + " })");
+        EXPECT_EQ(DbError::serialize(SerializeError{c.text, 2, 7}).display(),
+                  "Serialization error Error(" + c.quoted + ", line: 2, column: 7)");
+        EXPECT_EQ(DbError::serialize(SerializeError{c.text, 2, 7}).debug(),
+                  "Serialize(Error(" + c.quoted + ", line: 2, column: 7))");
+    }
+}
+
 }  // namespace
 }  // namespace mediahold::db

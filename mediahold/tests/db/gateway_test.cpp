@@ -8,6 +8,11 @@
 
 #include <fstream>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace mediahold::db {
 namespace {
 
@@ -214,6 +219,86 @@ TEST_F(GatewayTest, ACorruptAssetValueFailsAssetReadsOnly) {
     EXPECT_TRUE(db.get_record<Asset>(kA1));
     EXPECT_EQ(db.list_records(scan::AllReferences{})->size(), 3u);
     EXPECT_EQ(db.list_records(scan::AllSnapshots{})->size(), 2u);
+}
+
+// A table file whose bytes went bad on disk: every read that reaches it fails with RocksDB's own text,
+// and reads by id log it.
+TEST_F(GatewayTest, ReadsOfADamagedTableFileFailWithRocksDbErrors) {
+    {
+        auto db = open();
+        fill(db);
+    }
+    {
+        test::RawDb raw(db_path());
+        raw.flush();
+    }
+    int damaged = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(db_path())) {
+        if (entry.path().extension() != ".sst") continue;
+        // The data blocks come first; the footer and index at the end stay intact, so opening works.
+        std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(16);
+        const std::string garbage(32, '\xa5');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        ASSERT_TRUE(file.good());
+        ++damaged;
+    }
+    ASSERT_GT(damaged, 0);
+
+    auto db = open();
+    holdkit::log::CaptureSink logs;
+    auto one = db.get_record<Asset>(kA1);
+    ASSERT_FALSE(one);
+    ASSERT_TRUE(one.error().is<db_error::RocksDB>());
+    EXPECT_THAT(one.error().display(), StartsWith("Database error Error { message: \"Corruption: "));
+    auto logged = logs.find("Error reading from RocksDB.", holdkit::log::Level::Error);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->target, "mediahold::db::gateway");
+    EXPECT_THAT(logged->field("err").value_or(""), StartsWith("Corruption: "));
+
+    auto many = db.get_many_records<Reference>({kR1, kR2});
+    ASSERT_FALSE(many);
+    EXPECT_TRUE(many.error().is<db_error::RocksDB>());
+    auto scanned = db.list_records(scan::AllReferences{});
+    ASSERT_FALSE(scanned);
+    EXPECT_THAT(scanned.error().display(), StartsWith("Database error Error { message: \"Corruption: "));
+}
+
+// Writes that the file system refuses (here: a file-size limit, which binds root as well) fail with
+// RocksDB's text, and the failed record is not stored. Runs in a child: the limit and the database's
+// stopped state stay there.
+TEST_F(GatewayTest, WritesTheFileSystemRefusesFailWithRocksDbErrors) {
+    enum Step { Opened = 1, PutFailed, PutText, BatchFailed, NothingStored, StillReadable, Done };
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto db = DbGateway::open_database(db_path());
+        if (!db) ::_exit(Opened);
+        if (!db->put_record(make_asset(kA1, "/show/Media/Assets/a.mov"))) ::_exit(Opened);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(Opened);
+
+        auto put = db->put_record(make_asset(kA2, "/show/Media/Assets/" + std::string(256 * 1024, 'b') + ".mov"));
+        if (put) ::_exit(PutFailed);
+        const std::string text = put.error().display();
+        if (!put.error().is<db_error::RocksDB>() || !text.starts_with("Database error Error { message: \"IO error: ") ||
+            text.find("File too large") == std::string::npos)
+            ::_exit(PutText);
+        RecordBatch batch;
+        if (!batch.put(Reference{kR1, kA1, Uuid::nil()})) ::_exit(BatchFailed);
+        auto written = db->write(batch);
+        if (written || !written.error().is<db_error::RocksDB>()) ::_exit(BatchFailed);
+        auto absent = db->get_record<Asset>(kA2);
+        if (!absent || absent->has_value()) ::_exit(NothingStored);
+        auto earlier = db->get_record<Asset>(kA1);
+        if (!earlier || !earlier->has_value()) ::_exit(StillReadable);
+        ::_exit(Done);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), Done);
 }
 
 TEST_F(GatewayTest, ABatchWithARecordThatCannotBeEncodedWritesNothing) {

@@ -384,6 +384,7 @@ TEST_F(ServiceTest, FetchAllListsEverythingAndTouchesAssetsAndSnapshots) {
         EXPECT_EQ(asset.date_last_accessed, 9000u);
         EXPECT_EQ(stored<Asset>(asset.key), asset);
     }
+    ASSERT_EQ(all->snapshots.size(), 2u);
     for (const auto& snapshot : all->snapshots) EXPECT_EQ(stored<Snapshot>(snapshot.key())->date_last_accessed, 9000u);
     EXPECT_EQ(logs.count("Fetched references, assets, and snapshots."), 2u);
 }
@@ -462,10 +463,20 @@ TEST_F(ServiceTest, StoreGeneratedWritesTheAssetOnlyWhenItDiffers) {
     EXPECT_EQ(changed->asset.date_modified, 4100u);
     EXPECT_EQ(stored<Asset>(added.asset.key), changed->asset);
 
-    // A NaN frame rate never compares equal, so such an asset is always written.
+    // A NaN frame rate never compares equal, so such an asset is written every time.
     Asset odd = *stored<Asset>(added.asset.key);
+    const Asset plain = odd;
+    EXPECT_TRUE(assets_equal(plain, Asset(plain)));
     odd.fps = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_FALSE(assets_equal(odd, odd));
+    EXPECT_FALSE(assets_equal(odd, Asset(odd)));
+    for (const std::uint64_t now : {4200u, 4300u}) {
+        clock_.set(now);
+        auto written = db().handle_store_generated(odd, "/t/a.jpg", std::nullopt);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->asset.date_modified, now);
+        EXPECT_EQ(stored<Asset>(added.asset.key)->date_modified, now);
+        odd.date_modified = now;
+    }
 }
 
 TEST_F(ServiceTest, StoreGeneratedForAMissingSnapshotFailsAndWritesNothing) {

@@ -214,4 +214,16 @@ TEST(AssetDebug, FieldsInOrder) {
               "date_last_accessed: 1700000002 }");
 }
 
+// A log line and the stored record show a 32-bit value with the same digits.
+TEST(AssetDebug, LargeFloatsShowTheDigitsTheRecordStores) {
+    Asset a = full_asset();
+    a.fps = 123456789.0f;
+    a.duration = 3e10f;
+    const std::string debug = holdkit::debug::to_string(a);
+    EXPECT_NE(debug.find("fps: Some(123456790.0), duration: Some(30000000000.0),"), std::string::npos) << debug;
+    auto json = record_to_json(a);
+    ASSERT_TRUE(json);
+    EXPECT_NE(json->find(R"("fps":123456790.0,"duration":30000000000.0,)"), std::string::npos) << *json;
+}
+
 }  // namespace

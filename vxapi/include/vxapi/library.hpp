@@ -64,7 +64,8 @@ enum class vxMessageType : int32_t {
 };
 
 // Receives every message of the library: those of the calls, from the thread that made the call,
-// and FFmpeg's own error reports, which may come from its decoding threads. Must be thread-safe.
+// and FFmpeg's own errors and warnings (as Error and Warning), which may come from its decoding
+// threads. Must be thread-safe.
 using vxMessageHandler = std::function<void(vxMessageType type, std::string_view text)>;
 
 // Installs the process-wide message handler; an empty handler restores the default, which writes
@@ -115,7 +116,7 @@ inline constexpr int32_t vxContentVideo = 3;
 // What MediaFileOpen reports about a media file. The initial values are the presets callers rely
 // on; MediaFileOpen overwrites what it knows. All texts are valid UTF-8.
 struct vxMediaData {
-    uint32_t width = 0;            // stored picture width in pixels (before rotation)
+    uint32_t width = 0;            // picture width as shown (before rotation): non-square pixels stretch it
     uint32_t height = 0;           // stored picture height in pixels
     float frame_rate = 0.0f;       // frames per second; 0 for stills and audio
     float duration = 0.0f;         // seconds; 0 for stills or when unknown
@@ -126,7 +127,7 @@ struct vxMediaData {
     int32_t rotation = 0;          // clockwise degrees to display upright, 0..359
     int32_t content_type = vxContentUnknown;
     bool supports_hw_decode = true;
-    bool has_alpha = false;        // the picture's pixel format carries alpha
+    bool has_alpha = false;        // the picture carries a real alpha channel (a JPEG's fourth plane is not one)
 };
 
 // Type codes of vxEffectVariable::type.
@@ -196,7 +197,8 @@ public:
 
     // Renders the frame shown at `time` seconds of the open file into `buffer`, which must hold
     // width × height pixels of 4 bytes (blue, green, red, alpha), rows top to bottom without padding.
-    // A negative or NaN time gives the first frame, a time past the end the last one. The picture is
+    // A negative or NaN time gives the first frame, a time past the end the last one. An interlaced
+    // frame is deinterlaced first. The picture, at its display aspect, is
     // turned clockwise by `rotation` degrees (quarter turns; other angles round to the nearest),
     // cropped by the insets, flipped, then scaled to exactly width × height. Sizes must be positive,
     // at most 65500 each and width × height × 4 below 2^32. Does not change what is open.
@@ -204,7 +206,8 @@ public:
                               const vxINSETSf* insets, vxFlipMode flip, int32_t rotation, vxAlphaType alpha);
 
     // Closes the open file. The renderer may keep the decoder for a later open of the same unchanged
-    // file; release_cache = true drops every kept one as well.
+    // file; release_cache = true drops every kept one as well. Kept files are closed when the next
+    // open finds them deleted or replaced, and all of them after 10 s without a call.
     void MediaFileClose(bool release_cache);
 
 private:

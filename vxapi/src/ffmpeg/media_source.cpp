@@ -19,11 +19,6 @@ extern "C" {
 namespace vx::ffmpeg {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto open_budget = 15s;
-constexpr auto picture_budget = 15s;
-
 // Demuxers for text, playlists, scripts and metadata: they read other files or turn text into
 // pictures, neither of which a media file should do here.
 constexpr std::string_view refused_formats[] = {
@@ -108,15 +103,15 @@ MediaSource::~MediaSource() {
     format_.reset();
 }
 
-Outcome<std::unique_ptr<MediaSource>> MediaSource::open(const std::string& path) {
-    std::unique_ptr<MediaSource> source(new MediaSource());
+Outcome<std::unique_ptr<MediaSource>> MediaSource::open(const std::string& path, Budgets budgets) {
+    std::unique_ptr<MediaSource> source(new MediaSource(budgets));
     auto opened = source->open_file(path);
     if (!opened) return holdkit::Err{std::move(opened).error()};
     return source;
 }
 
 Outcome<void> MediaSource::open_file(const std::string& path) {
-    deadline_.start(open_budget);
+    deadline_.start(budgets_.open);
     auto file = FileSource::open(path, deadline_);
     if (!file) return holdkit::Err{std::move(file).error()};
     file_ = std::move(*file);
@@ -194,6 +189,16 @@ double MediaSource::duration_seconds() const {
     return 0.0;
 }
 
+AVRational MediaSource::sample_aspect(const AVFrame* frame) const {
+    // The container's ratio where it has one, else the stream's own.
+    return av_guess_sample_aspect_ratio(format_.get(), format_->streams[video_], const_cast<AVFrame*>(frame));
+}
+
+bool MediaSource::alpha_is_real(int pixel_format) const {
+    // JPEG has no alpha: the decoder keeps the fourth plane of a CMYK or YCCK picture in an alpha format.
+    return has_alpha(pixel_format) && format_->streams[video_]->codecpar->codec_id != AV_CODEC_ID_MJPEG;
+}
+
 Outcome<vxMediaData> MediaSource::describe(bool audio_only) {
     vxMediaData media;
     const AVStream* picture = video_ >= 0 ? format_->streams[video_] : nullptr;
@@ -210,28 +215,30 @@ Outcome<vxMediaData> MediaSource::describe(bool audio_only) {
     }
     if (still_) {
         media.content_type = vxContentImage;
-        media.width = static_cast<uint32_t>(std::max(picture->codecpar->width, 0));
+        media.width = static_cast<uint32_t>(display_width(std::max(picture->codecpar->width, 0), sample_aspect(nullptr)));
         media.height = static_cast<uint32_t>(std::max(picture->codecpar->height, 0));
-        media.has_alpha = has_alpha(picture->codecpar->format);
+        media.has_alpha = alpha_is_real(picture->codecpar->format);
         if (!audio_only) {
             // The picture's own orientation decides its upright size.
-            deadline_.start(open_budget);
+            deadline_.start(budgets_.open);
             auto frame = decode_still();
             if (!frame) return holdkit::Err{std::move(frame).error()};
-            const Size upright = shown_size(still_orientation_, {(*frame)->width, (*frame)->height});
+            const Size upright = shown_size(
+                still_orientation_, {display_width((*frame)->width, sample_aspect(*frame)), (*frame)->height});
             media.width = static_cast<uint32_t>(upright.width);
             media.height = static_cast<uint32_t>(upright.height);
-            media.has_alpha = has_alpha((*frame)->format);
+            media.has_alpha = alpha_is_real((*frame)->format);
         }
         return media;
     }
     media.content_type = sound != nullptr && audio_only ? vxContentAudio : vxContentVideo;
-    media.width = static_cast<uint32_t>(std::max(picture->codecpar->width, 0));
+    // The size a player shows: non-square pixels stretch the width.
+    media.width = static_cast<uint32_t>(display_width(std::max(picture->codecpar->width, 0), sample_aspect(nullptr)));
     media.height = static_cast<uint32_t>(std::max(picture->codecpar->height, 0));
     media.frame_rate = frame_rate(*picture);
     media.duration = static_cast<float>(duration_seconds());
     media.rotation = stream_rotation(*picture);
-    media.has_alpha = has_alpha(picture->codecpar->format);
+    media.has_alpha = alpha_is_real(picture->codecpar->format);
     return media;
 }
 
@@ -424,16 +431,16 @@ Outcome<MediaSource::Pass> MediaSource::find(Target target, bool from_start) {
 
 Outcome<MediaSource::Picture> MediaSource::picture_at(double seconds) {
     if (video_ < 0) return fail(vxErrNoStream, "The media file has no picture");
-    deadline_.start(picture_budget);
+    deadline_.start(budgets_.picture);
     if (still_) {
         auto frame = decode_still();
         if (!frame) return holdkit::Err{std::move(frame).error()};
-        return Picture{*frame, still_orientation_};
+        return Picture{*frame, still_orientation_, sample_aspect(*frame)};
     }
     if (auto opened = open_decoder(); !opened) return holdkit::Err{std::move(opened).error()};
     auto target = target_for(seconds);
     if (!target) return holdkit::Err{std::move(target).error()};
-    if (reusable(*target)) return Picture{shown_.get(), {}};
+    if (reusable(*target)) return Picture{shown_.get(), {}, sample_aspect(shown_.get())};
 
     const AVStream* stream = format_->streams[video_];
     const int64_t second = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, stream->time_base), 1);
@@ -469,7 +476,7 @@ Outcome<MediaSource::Picture> MediaSource::picture_at(double seconds) {
                 input_ended_ = true;
                 return holdkit::Err{std::move(pass).error()};
             }
-            if (*pass == Pass::Found) return Picture{shown_.get(), {}};
+            if (*pass == Pass::Found) return Picture{shown_.get(), {}, sample_aspect(shown_.get())};
             if (*pass == Pass::Misled) break;
         }
     }

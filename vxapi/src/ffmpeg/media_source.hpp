@@ -8,6 +8,7 @@
 #include "orientation.hpp"
 #include "vxapi/library.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,10 +18,16 @@ namespace vx::ffmpeg {
 // Above this many pixels a picture is refused instead of decoded.
 inline constexpr int64_t pixel_limit = int64_t{1} << 27;
 
+// How long opening a file, and finding one picture in it, may take.
+struct Budgets {
+    std::chrono::steady_clock::duration open = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration picture = std::chrono::seconds(15);
+};
+
 class MediaSource {
 public:
     // Opens and probes the file. Opening has a deadline; text and playlist formats are refused.
-    static Outcome<std::unique_ptr<MediaSource>> open(const std::string& path);
+    static Outcome<std::unique_ptr<MediaSource>> open(const std::string& path, Budgets budgets = {});
     ~MediaSource();
     MediaSource(const MediaSource&) = delete;
     MediaSource& operator=(const MediaSource&) = delete;
@@ -34,6 +41,7 @@ public:
     struct Picture {
         const AVFrame* frame;
         Orientation orientation;  // how the stored frame is shown upright
+        AVRational sample_aspect;  // shape of its pixels
     };
     // The frame shown at `seconds`: NaN or negative is the first frame, past the end the last one.
     // The frame stays valid until the next call.
@@ -47,7 +55,7 @@ private:
     };
     enum class Pass { Found, NeedEarlier, Misled };
 
-    MediaSource() = default;
+    explicit MediaSource(Budgets budgets) : budgets_(budgets) {}
     Outcome<void> open_file(const std::string& path);
     Outcome<void> open_decoder();
     Outcome<const AVFrame*> decode_still();
@@ -60,7 +68,10 @@ private:
     Outcome<Pass> find(Target target, bool from_start);
     Outcome<bool> receive(FramePtr& frame);
     double duration_seconds() const;
+    AVRational sample_aspect(const AVFrame* frame) const;
+    bool alpha_is_real(int pixel_format) const;
 
+    Budgets budgets_;
     Deadline deadline_;
     std::unique_ptr<FileSource> file_;
     FormatPtr format_;

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -10,6 +11,16 @@ extern "C" {
 
 namespace vx::ffmpeg {
 namespace {
+
+// A stream's colour tags arrive in enum fields that a decoder may fill with any number the stream
+// holds; they are read as the integers they are, and numbers without a name count as untagged.
+template <class Tag>
+int tag_value(const Tag& field) {
+    static_assert(sizeof(Tag) == sizeof(int));
+    int value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 struct SourceFormat {
     AVPixelFormat format;
@@ -20,8 +31,9 @@ struct SourceFormat {
 // The format swscale should read and whether its samples are full range. The old full-range
 // "yuvj" formats become their plain twin with the range made explicit.
 SourceFormat source_format(const AVFrame& frame) {
-    auto format = static_cast<AVPixelFormat>(frame.format);
-    bool full = frame.color_range == AVCOL_RANGE_JPEG;
+    const int range = tag_value(frame.color_range);
+    int format = frame.format;
+    bool full = range == AVCOL_RANGE_JPEG;
     switch (format) {
         case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P; full = true; break;
         case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P; full = true; break;
@@ -30,16 +42,16 @@ SourceFormat source_format(const AVFrame& frame) {
         case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P; full = true; break;
         default: break;
     }
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
     const bool is_yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3 &&
                         !(desc->flags & AV_PIX_FMT_FLAG_PAL);
     // Untagged video is limited range; untagged RGB, grey and palette pictures use every value.
-    if (frame.color_range == AVCOL_RANGE_UNSPECIFIED) full = full || !is_yuv;
-    return {format, full, is_yuv};
+    if (range != AVCOL_RANGE_MPEG && range != AVCOL_RANGE_JPEG) full = full || !is_yuv;
+    return {static_cast<AVPixelFormat>(format), full, is_yuv};
 }
 
 int colour_matrix(const AVFrame& frame) {
-    switch (frame.colorspace) {
+    switch (tag_value(frame.colorspace)) {
         case AVCOL_SPC_BT709: return SWS_CS_ITU709;
         case AVCOL_SPC_FCC: return SWS_CS_FCC;
         case AVCOL_SPC_BT470BG:
@@ -101,6 +113,16 @@ void average_blocks(const uint8_t* source, int source_stride, int kx, int ky, Si
     }
 }
 
+// The stored columns under `region`, a rectangle of the picture stretched to `displayed_width`.
+Rect to_stored_columns(Rect region, int displayed_width, int stored_width) {
+    if (displayed_width == stored_width) return region;
+    const int64_t left = int64_t{region.x} * stored_width / displayed_width;
+    const int64_t right = (int64_t{region.x + region.width} * stored_width + displayed_width - 1) / displayed_width;
+    region.x = static_cast<int>(left);
+    region.width = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(right, stored_width) - left));
+    return region;
+}
+
 Point flipped(Point p, Size size, vxFlipMode flip) {
     if (flip == vxFlipMode::Horizontal || flip == vxFlipMode::Both) p.x = size.width - 1 - p.x;
     if (flip == vxFlipMode::Vertical || flip == vxFlipMode::Both) p.y = size.height - 1 - p.y;
@@ -108,6 +130,12 @@ Point flipped(Point p, Size size, vxFlipMode flip) {
 }
 
 }  // namespace
+
+int display_width(int width, AVRational sample_aspect) {
+    if (sample_aspect.num <= 0 || sample_aspect.den <= 0 || sample_aspect.num == sample_aspect.den) return width;
+    const int64_t stretched = av_rescale(width, sample_aspect.num, sample_aspect.den);
+    return static_cast<int>(std::clamp<int64_t>(stretched, 1, INT32_MAX));
+}
 
 bool has_alpha(int pixel_format) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixel_format));
@@ -171,11 +199,13 @@ Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t
 
 Outcome<void> PictureRenderer::render(const AVFrame& frame, const PictureRequest& request,
                                       std::span<uint8_t> destination) {
-    const Size stored{frame.width, frame.height};
-    const Size shown = shown_size(request.orientation, stored);
+    // Orientation and insets work on the picture as shown, at its display aspect; the cut is then
+    // taken back to stored columns.
+    const Size displayed{display_width(frame.width, request.sample_aspect), frame.height};
+    const Size shown = shown_size(request.orientation, displayed);
     const Rect kept = inset_rect(shown, request.insets.top, request.insets.bottom, request.insets.left,
                                  request.insets.right);
-    const Rect region = to_stored(request.orientation, stored, kept);
+    const Rect region = to_stored_columns(to_stored(request.orientation, displayed, kept), displayed.width, frame.width);
     // Scaled in the stored orientation; turned and flipped while copying to the caller.
     const Size scaled = shown_size(request.orientation, request.output);
 

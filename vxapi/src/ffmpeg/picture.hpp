@@ -15,6 +15,7 @@ namespace vx::ffmpeg {
 
 struct PictureRequest {
     Orientation orientation;  // stored frame → shown picture (own orientation and requested turns)
+    AVRational sample_aspect{1, 1};  // shape of a stored pixel; the picture is shown at that aspect
     vxINSETSf insets;         // in pixels of the shown picture
     vxFlipMode flip = vxFlipMode::None;
     vxAlphaType alpha = vxAlphaType::Straight;
@@ -35,6 +36,10 @@ private:
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> blocks_;
 };
+
+// The width a picture is shown at: its stored width stretched by the sample aspect ratio (an unknown
+// ratio counts as square pixels), at least one pixel.
+int display_width(int width, AVRational sample_aspect);
 
 // Whether frames of this pixel format carry alpha.
 bool has_alpha(int pixel_format);

@@ -1,5 +1,6 @@
 // vxThumbnailRenderer: the library's calls over the media sources, the picture renderer and the cache.
 #include "av_handles.hpp"
+#include "deinterlace.hpp"
 #include "media_cache.hpp"
 #include "media_source.hpp"
 #include "picture.hpp"
@@ -7,6 +8,7 @@
 #include "vxapi/library.hpp"
 
 #include <cmath>
+#include <string>
 #include <mutex>
 
 namespace vx {
@@ -14,17 +16,23 @@ namespace {
 
 constexpr int32_t largest_side = 65500;  // what a JPEG file can hold
 
+// FFmpeg's errors and warnings become the library's own; FFmpeg hands over pieces of lines, which
+// each thread gathers until the line feed.
 void forward_ffmpeg_log(void* context, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_ERROR) return;
-    char line[1024];
-    int print_prefix = 1;
+    if (level < 0 || level > AV_LOG_WARNING) return;
+    thread_local std::string pending;
+    thread_local int print_prefix = 1;
+    char piece[1024];
     va_list copy;
     va_copy(copy, arguments);
-    av_log_format_line2(context, level, format, copy, line, sizeof line, &print_prefix);
+    av_log_format_line2(context, level, format, copy, piece, sizeof piece, &print_prefix);
     va_end(copy);
-    std::string_view text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (!text.empty()) vxMessage(vxMessageType::Debug, ffmpeg::valid_utf8(text));
+    pending += piece;
+    if (pending.empty() || pending.back() != '\n') return;
+    while (!pending.empty() && (pending.back() == '\n' || pending.back() == '\r')) pending.pop_back();
+    if (!pending.empty())
+        vxMessage(level <= AV_LOG_ERROR ? vxMessageType::Error : vxMessageType::Warning, ffmpeg::valid_utf8(pending));
+    pending.clear();
 }
 
 int32_t report(const ffmpeg::Failure& failure) {
@@ -46,7 +54,7 @@ vxThumbnailRenderer::vxThumbnailRenderer(const vxRenderCreateOptions& options)
     : resource_path_(options.resource_path), state_(std::make_unique<RendererState>()) {
     static std::once_flag log_set_up;
     std::call_once(log_set_up, [] {
-        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_level(AV_LOG_WARNING);
         av_log_set_callback(&forward_ffmpeg_log);
     });
 }
@@ -63,6 +71,8 @@ int32_t vxThumbnailRenderer::MediaFileOpen(const std::string& path, vxMediaData*
                                               ffmpeg::valid_utf8(effect.render_id) + ")");
     }
 
+    // Kept files that were deleted or replaced since are closed now, so their space is given back.
+    state_->cache.drop_stale();
     auto identity = ffmpeg::regular_file_identity(path);
     if (!identity) return report(identity.error());
     std::unique_ptr<ffmpeg::MediaSource> source = state_->cache.take(path, *identity);
@@ -102,14 +112,23 @@ int32_t vxThumbnailRenderer::MediaFileSnapshot(double time, std::span<uint8_t> b
         state_->open_source.reset();
         return report(picture.error());
     }
+    const AVFrame* frame = picture->frame;
+    ffmpeg::FramePtr progressive;
+    if (ffmpeg::is_interlaced(*frame)) {
+        auto whole = ffmpeg::deinterlaced(*frame);
+        if (!whole) return report(whole.error());
+        progressive = std::move(*whole);
+        frame = progressive.get();
+    }
     ffmpeg::PictureRequest request{
         .orientation = ffmpeg::then_turn(picture->orientation, ffmpeg::quarter_turns(rotation)),
+        .sample_aspect = picture->sample_aspect,
         .insets = insets != nullptr ? *insets : vxINSETSf{},
         .flip = flip,
         .alpha = alpha,
         .output = {width, height},
     };
-    auto rendered = state_->pictures.render(*picture->frame, request, buffer);
+    auto rendered = state_->pictures.render(*frame, request, buffer);
     if (!rendered) return report(rendered.error());
     return vxOK;
 }
