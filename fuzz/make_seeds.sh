@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 seeds=seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{stream_fuzz,proto_client_message_fuzz,proto_response_envelope_fuzz,record_reader_fuzz,snapshot_request_fuzz,vxapi_media_fuzz,config_reader_fuzz}
+mkdir -p "$seeds"/{stream_fuzz,proto_client_message_fuzz,proto_response_envelope_fuzz,record_reader_fuzz,snapshot_request_fuzz,vxapi_media_fuzz,connection_packet_reader_fuzz,config_reader_fuzz}
 
 # Bytes from \x escapes.
 put() { printf "$2" >"$seeds/$1"; }
@@ -28,6 +28,12 @@ put config_reader_fuzz/inline_table "workspaces = { locations = [\"Shows\", \"\\
 put config_reader_fuzz/array_form "# comment \xc3\xa9\n[[workspaces]]\nlocations = []\n"
 put config_reader_fuzz/missing_locations "[workspaces]\n"
 put config_reader_fuzz/broken_header "[[[\n"
+
+# ---- a client's packets: first byte picks the read chunk ----
+put connection_packet_reader_fuzz/three_packets "\x02$(header 3)abc$(header 0)$(header 1)z"
+put connection_packet_reader_fuzz/oversized_after_one "\x00$(header 1)z$(header 1048577)"
+put connection_packet_reader_fuzz/cut_payload "\x05$(header 9)abc"
+put connection_packet_reader_fuzz/cut_header "\x01$(header 2)ab\x05\x00\x00"
 
 # ---- helper.workspace client messages ----
 client() { encode helper.workspace.ClientMessage helper_workspace.proto >"$seeds/proto_client_message_fuzz/$1"; }

@@ -1,0 +1,463 @@
+// Figures of the running media manager, each beside its anchor from the same run:
+//   ping   round trips per second and p50/p99 with 1 and 64 clients, beside a plain Unix-socket echo
+//          of the same bytes;
+//   adds   10,000 AddMediaReference of distinct files with a generator that answers at once (the
+//          scripted one): time to the last reply and to the last ready status, beside 10,000
+//          pipelined Pings on the same connection;
+//   clips  snapshots of N real 1080p clips through the whole program, beside ffmpegthumbnailer run
+//          once per clip for the same frame;
+//   rss    resident memory of an idle media manager with 1 and with 10 open workspaces, beside its
+//          idle media generator child.
+// Usage: frontend_bench <ping|adds|clips|rss|all> [clip count]. Build in Release.
+
+#include "../../mediahold/tests/frontend/launch.hpp"
+#include "holdkit/pipes/packet.hpp"
+#include "holdkit/platform/user.hpp"
+#include "holdkit/socket_name.hpp"
+#include "holdkit/testing/temp_dir.hpp"
+#include "proto/testing/messages.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hw = helper::workspace;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "frontend_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// ---- plain blocking socket I/O -------------------------------------------------------------------
+
+int connect_to(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        fail("connect " + path.string() + ": " + std::strerror(errno));
+    }
+    return fd;
+}
+void send_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(std::string("send: ") + std::strerror(errno));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+void send_all(int fd, const Bytes& bytes) { send_all(fd, bytes.data(), bytes.size()); }
+void read_all(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("the server closed the socket");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+Bytes framed(const Bytes& payload) {
+    const auto header = holdkit::pipes::encode_packet_length(payload.size());
+    Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+Bytes read_packet(int fd) {
+    holdkit::pipes::PacketHeader header{};
+    read_all(fd, header.data(), header.size());
+    Bytes payload(holdkit::pipes::decode_packet_length(header));
+    read_all(fd, payload.data(), payload.size());
+    return payload;
+}
+hw::ServerMessage read_message(int fd) {
+    auto decoded = proto::testing::decode_server_message(read_packet(fd));
+    if (!decoded) fail("undecodable server message");
+    return std::move(*decoded);
+}
+
+// ---- the program under measurement ---------------------------------------------------------------
+
+struct Instance {
+    holdkit::testing::TempDir dir;
+    pid_t pid = -1;
+    fs::path socket;
+
+    explicit Instance(const fs::path& program) {
+        const fs::path run = dir.path() / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(dir.path() / "data");
+        fs::create_directories(dir.path() / "state");
+        socket = run / holdkit::socket_name("zq_mm", holdkit::platform::current_user_name());
+        const std::map<std::string, std::string> variables{
+            {"XDG_RUNTIME_DIR", run.string()},
+            {"XDG_DATA_HOME", (dir.path() / "data").string()},
+            {"XDG_STATE_HOME", (dir.path() / "state").string()},
+            {"MEDIAHOLD_LOG", "warn"},
+            {"NO_COLOR", "1"},
+        };
+        pid = mediahold::frontend::testing::launch(program, variables, dir.path() / "stderr.txt");
+        if (pid < 0) fail("cannot start " + program.string());
+        for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(socket)) fail("the media manager did not come up");
+    }
+    ~Instance() {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    fs::path show(const std::string& name) const {
+        fs::path path = dir.path() / name;
+        fs::create_directories(path / "Media" / "Assets");
+        return path;
+    }
+    // A connection after the handshake and a successful Start.
+    int client(const fs::path& show_dir) const {
+        const int fd = connect_to(socket);
+        const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
+        send_all(fd, offer, 8);
+        std::uint8_t answer[8];
+        read_all(fd, answer, 8);
+        if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+        hw::Start start;
+        start.show_directory = show_dir.string();
+        send_all(fd, framed(proto::testing::encode_request("start", start)));
+        for (;;) {
+            auto message = read_message(fd);
+            auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload);
+            if (!reply) continue;
+            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail("Start refused");
+            return fd;
+        }
+    }
+};
+
+fs::path program_dir() { return fs::path(MEDIAHOLD_EXE).parent_path(); }
+fs::path scripted_program() { return fs::path(SCRIPTED_PROGRAM_DIR) / "mediahold"; }
+
+// ---- ping ---------------------------------------------------------------------------------------
+
+struct Rates {
+    double per_second = 0;
+    double p50_us = 0;
+    double p99_us = 0;
+};
+
+// `clients` threads, each doing `rounds` request/answer round trips of `request` on its own socket.
+Rates round_trips(const std::vector<int>& fds, const Bytes& request, std::size_t answer_size, int rounds) {
+    std::vector<std::vector<double>> latencies(fds.size());
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        threads.emplace_back([&, i] {
+            Bytes answer(answer_size);
+            latencies[i].reserve(static_cast<std::size_t>(rounds));
+            ++ready;
+            while (!go) std::this_thread::yield();
+            for (int r = 0; r < rounds; ++r) {
+                const auto start = Clock::now();
+                send_all(fds[i], request);
+                read_all(fds[i], answer.data(), answer.size());
+                latencies[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
+        });
+    }
+    while (ready < static_cast<int>(fds.size())) std::this_thread::yield();
+    const auto start = Clock::now();
+    go = true;
+    for (auto& t : threads) t.join();
+    const double elapsed = seconds_since(start);
+    std::vector<double> all;
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    Rates rates;
+    rates.per_second = static_cast<double>(all.size()) / elapsed;
+    rates.p50_us = all[all.size() / 2];
+    rates.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    return rates;
+}
+
+// The anchor: a server that echoes every byte it reads, one thread per client.
+struct EchoServer {
+    holdkit::testing::TempDir dir;
+    fs::path path = dir.path() / "echo.sock";
+    int listener = -1;
+    std::vector<std::thread> threads;
+    explicit EchoServer(std::size_t clients) {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) fail("bind echo");
+        ::listen(listener, 128);
+        threads.emplace_back([this, clients] {
+            for (std::size_t i = 0; i < clients; ++i) {
+                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                threads_inner.emplace_back([fd] {
+                    std::uint8_t buffer[4096];
+                    for (;;) {
+                        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+                        if (n <= 0) break;
+                        send_all(fd, buffer, static_cast<std::size_t>(n));
+                    }
+                    ::close(fd);
+                });
+            }
+        });
+    }
+    ~EchoServer() {
+        for (auto& t : threads) t.join();
+        for (auto& t : threads_inner) t.join();
+        ::close(listener);
+    }
+    std::vector<std::thread> threads_inner;
+};
+
+void bench_ping() {
+    Instance instance(scripted_program());
+    const fs::path show = instance.show("show");
+    const Bytes request = framed(proto::testing::encode_request("ping-0001", hw::Ping{42}));
+    hw::ServerMessage pong_message;
+    {
+        const int fd = instance.client(show);
+        send_all(fd, request);
+        const Bytes pong = read_packet(fd);
+        pong_message = *proto::testing::decode_server_message(pong);
+        ::close(fd);
+    }
+    const std::size_t answer_size = framed(hw::encode_server_message(pong_message)).size();
+    std::printf("ping: request %zu bytes, answer %zu bytes\n", request.size(), answer_size);
+    for (const auto& [clients, rounds] : std::vector<std::pair<std::size_t, int>>{{1, 20000}, {64, 500}}) {
+        std::vector<int> fds;
+        for (std::size_t i = 0; i < clients; ++i) fds.push_back(instance.client(show));
+        const Rates ours = round_trips(fds, request, answer_size, rounds);
+        for (int fd : fds) ::close(fd);
+
+        // The same bytes back and forth through a plain echo.
+        EchoServer echo(clients);
+        std::vector<int> echo_fds;
+        for (std::size_t i = 0; i < clients; ++i) echo_fds.push_back(connect_to(echo.path));
+        const Bytes echo_request = request;
+        Bytes padded = echo_request;
+        padded.resize(std::max(request.size(), answer_size), 0);
+        const Rates anchor = round_trips(echo_fds, padded, padded.size(), rounds);
+        for (int fd : echo_fds) ::shutdown(fd, SHUT_RDWR), ::close(fd);
+
+        std::printf("ping, %3zu client(s): %9.0f round trips/s  p50 %7.1f us  p99 %7.1f us | raw echo %9.0f/s  "
+                    "p50 %6.1f us  p99 %6.1f us | rate ratio %.2f, p99 %s 1 ms\n",
+                    clients, ours.per_second, ours.p50_us, ours.p99_us, anchor.per_second, anchor.p50_us,
+                    anchor.p99_us, ours.per_second / anchor.per_second, ours.p99_us < 1000 ? "under" : "over");
+    }
+}
+
+// ---- 10,000 adds --------------------------------------------------------------------------------
+
+void bench_adds() {
+    constexpr int kCount = 10000;
+    Instance instance(scripted_program());
+    const fs::path show = instance.show("show");
+    std::vector<std::string> uuids;
+    for (int i = 0; i < kCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "clip%05d.mp4", i);
+        std::ofstream(show / "Media" / "Assets" / name) << "x";
+        char uuid[40];
+        std::snprintf(uuid, sizeof(uuid), "00000000-0000-4000-8000-%012d", i);
+        uuids.push_back(uuid);
+    }
+    const int fd = instance.client(show);
+
+    // Anchor: the same number of pipelined Pings on this connection.
+    Bytes pings;
+    for (int i = 0; i < kCount; ++i) {
+        const Bytes one = framed(proto::testing::encode_request(std::to_string(i), hw::Ping{i}));
+        pings.insert(pings.end(), one.begin(), one.end());
+    }
+    auto start = Clock::now();
+    std::thread ping_sender([&] { send_all(fd, pings); });
+    for (int i = 0; i < kCount; ++i) read_packet(fd);
+    ping_sender.join();
+    const double ping_seconds = seconds_since(start);
+
+    Bytes adds;
+    for (int i = 0; i < kCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "clip%05d.mp4", i);
+        hw::AddMediaReference add;
+        add.uuid = uuids[static_cast<std::size_t>(i)];
+        add.url = (show / "Media" / "Assets" / name).string();
+        const Bytes one = framed(proto::testing::encode_request(std::to_string(i), add));
+        adds.insert(adds.end(), one.begin(), one.end());
+    }
+    start = Clock::now();
+    std::thread add_sender([&] { send_all(fd, adds); });
+    int replies = 0, ready = 0, errors = 0;
+    double last_reply = 0, last_ready = 0;
+    while (replies < kCount || ready + errors < kCount) {
+        auto message = read_message(fd);
+        if (auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload)) {
+            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail("an add was refused");
+            if (++replies == kCount) last_reply = seconds_since(start);
+            continue;
+        }
+        const auto& status = std::get<hw::Notification>(*message.payload).status;
+        if (status && status->state && std::holds_alternative<hw::SnapshotReady>(*status->state)) ++ready;
+        if (status && status->state && std::holds_alternative<hw::SnapshotError>(*status->state)) ++errors;
+        if (ready + errors == kCount) last_ready = seconds_since(start);
+    }
+    add_sender.join();
+    ::close(fd);
+    std::printf("adds: %d AddMediaReference: all replies %.2f s (goal < 2 s), all ready %.2f s (goal < 5 s), %d "
+                "errors | %d pipelined Pings %.2f s | ratio replies/pings %.1f\n",
+                kCount, last_reply, last_ready, errors, kCount, ping_seconds, last_reply / ping_seconds);
+}
+
+// ---- real 1080p clips ---------------------------------------------------------------------------
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+void bench_clips(int count) {
+    if (run("command -v ffmpegthumbnailer >/dev/null 2>&1") != 0) {
+        std::printf("clips: installing ffmpegthumbnailer\n");
+        if (run("apt-get install -y --no-install-recommends ffmpegthumbnailer >/dev/null 2>&1") != 0) {
+            fail("ffmpegthumbnailer is missing and cannot be installed");
+        }
+    }
+    Instance instance(fs::path(MEDIAHOLD_EXE));
+    const fs::path show = instance.show("show");
+    const fs::path assets = show / "Media" / "Assets";
+    // One 1080p clip, copied under distinct names: distinct files, the same work each.
+    const fs::path source = instance.dir.path() / "source.mp4";
+    if (run("ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:d=2:r=25 -pix_fmt yuv420p '" + source.string() +
+            "' </dev/null") != 0) {
+        fail("ffmpeg could not make the clip");
+    }
+    std::vector<fs::path> clips;
+    for (int i = 0; i < count; ++i) {
+        clips.push_back(assets / ("clip" + std::to_string(i) + ".mp4"));
+        fs::copy_file(source, clips.back());
+    }
+
+    const int fd = instance.client(show);
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof(uuid), "00000000-0000-4000-9000-%012d", i);
+        hw::AddMediaReference add;
+        add.uuid = uuid;
+        add.url = clips[static_cast<std::size_t>(i)].string();
+        send_all(fd, framed(proto::testing::encode_request(std::to_string(i), add)));
+    }
+    int done = 0, errors = 0;
+    while (done < count) {
+        auto message = read_message(fd);
+        auto* notification = std::get_if<hw::Notification>(&*message.payload);
+        if (!notification || !notification->status || !notification->status->state) continue;
+        if (std::holds_alternative<hw::SnapshotReady>(*notification->status->state)) ++done;
+        if (std::holds_alternative<hw::SnapshotError>(*notification->status->state)) ++done, ++errors;
+    }
+    const double ours = seconds_since(start);
+    ::close(fd);
+
+    const fs::path out = instance.dir.path() / "thumbs";
+    fs::create_directories(out);
+    start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        // The same frame as the media manager's default snapshot: the first one, at full size.
+        if (run("ffmpegthumbnailer -i '" + clips[static_cast<std::size_t>(i)].string() + "' -o '" +
+                (out / (std::to_string(i) + ".jpg")).string() + "' -s 0 -t 0 >/dev/null 2>&1") != 0) {
+            fail("ffmpegthumbnailer failed");
+        }
+    }
+    const double anchor = seconds_since(start);
+    std::printf("clips: %d 1080p clips: %.1f files/s (%d errors) | ffmpegthumbnailer per clip %.1f files/s | ratio "
+                "%.2f (goal >= 3)\n",
+                count, count / ours, errors, count / anchor, anchor / ours);
+}
+
+// ---- resident memory ----------------------------------------------------------------------------
+
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+pid_t child_of(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) return std::stoi(name);
+    }
+    return -1;
+}
+
+void bench_rss() {
+    Instance instance(fs::path(MEDIAHOLD_EXE));
+    std::vector<int> fds;
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
+    fds.push_back(instance.client(instance.show("show0")));
+    settle();
+    const long one = rss_kib(instance.pid);
+    const long generator = rss_kib(child_of(instance.pid));
+    for (int i = 1; i < 10; ++i) fds.push_back(instance.client(instance.show("show" + std::to_string(i))));
+    settle();
+    const long ten = rss_kib(instance.pid);
+    for (int fd : fds) ::close(fd);
+    std::printf("rss: idle media manager with 1 workspace %.1f MB (goal < 30 MB), with 10 workspaces %.1f MB | idle "
+                "media generator child %.1f MB | ratios %.2f and %.2f\n",
+                one / 1024.0, ten / 1024.0, generator / 1024.0, static_cast<double>(one) / generator,
+                static_cast<double>(ten) / generator);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string what = argc > 1 ? argv[1] : "all";
+    const int clips = argc > 2 ? std::atoi(argv[2]) : 100;
+    if (what == "ping" || what == "all") bench_ping();
+    if (what == "rss" || what == "all") bench_rss();
+    if (what == "adds" || what == "all") bench_adds();
+    if (what == "clips" || what == "all") bench_clips(clips);
+    return 0;
+}

@@ -1,0 +1,22 @@
+#include "app/error.hpp"
+
+#include "holdkit/debug.hpp"
+
+namespace mediahold::app {
+
+std::string AppError::debug() const {
+    std::string out;
+    std::visit(
+        [&out](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            const char* name = std::is_same_v<V, app_error::Pipe>      ? "Pipe"
+                               : std::is_same_v<V, app_error::Mailbox> ? "Mailbox"
+                               : std::is_same_v<V, app_error::IO>      ? "IO"
+                                                                       : "Logger";
+            holdkit::debug::Tuple(out, name).value(v.error).finish();
+        },
+        value_);
+    return out;
+}
+
+}  // namespace mediahold::app

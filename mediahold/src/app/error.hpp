@@ -1,0 +1,51 @@
+#pragma once
+// AppError: why the media manager could not start or keep serving. `main` prints its debug form
+// after "Error: " and exits with status 1.
+
+#include "actor/mailbox_error.hpp"
+#include "holdkit/io_error.hpp"
+#include "holdkit/logging/setup.hpp"
+#include "holdkit/socket_name.hpp"
+
+#include <string>
+#include <variant>
+
+namespace mediahold::app {
+
+namespace app_error {
+struct Pipe {
+    holdkit::SocketNameError error;
+};
+struct Mailbox {
+    actor::MailboxError error;
+};
+struct IO {
+    holdkit::IoError error;
+};
+struct Logger {
+    holdkit::log::LoggingSetupError error;
+};
+}  // namespace app_error
+
+class AppError {
+public:
+    using Variant = std::variant<app_error::Pipe, app_error::Mailbox, app_error::IO, app_error::Logger>;
+
+    template <class V>
+        requires std::constructible_from<Variant, V&&>
+    AppError(V&& v) : value_(std::forward<V>(v)) {}
+
+    const Variant& variant() const { return value_; }
+    template <class V>
+    const V* get_if() const { return std::get_if<V>(&value_); }
+
+    // Pipe(IOError(...)), Mailbox(MailboxError(Mailbox has closed)), IO(Os { ... }), Logger(...)
+    std::string debug() const;
+
+private:
+    Variant value_;
+};
+
+inline void debug_write(std::string& out, const AppError& e) { out += e.debug(); }
+
+}  // namespace mediahold::app

@@ -1,0 +1,70 @@
+#pragma once
+// The answers to one client's requests (protocol version 1): each request becomes messages to the
+// workspace factory and the connection's current workspace, and each handler failure an error reply
+// (code 500) that carries the request's header.
+
+#include "connection/v1/errors.hpp"
+#include "holdkit/result.hpp"
+#include "holdkit/uuid.hpp"
+#include "proto/helper_workspace.hpp"
+#include "registry/subscription.hpp"
+#include "workspace/workspace.hpp"
+#include "writer.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace asio {
+class io_context;
+}
+
+namespace mediahold::connection::v1 {
+
+// One decoded request: its header and the request, which an envelope may lack.
+struct DecodedRequest {
+    helper::workspace::Header header;
+    std::optional<helper::workspace::RequestEnvelope::Request> request;
+};
+// A request, or why its packet could not be taken as one.
+using Incoming = holdkit::Result<DecodedRequest, ConnectionError>;
+
+// The connection's own notification recipient, held weakly: only a subscription change makes it
+// strong, for the message that carries it.
+using StatusSelf = actor::WeakRecipient<helper::workspace::ReferenceStatus>;
+
+// Decodes one packet payload: Decode, PayloadEmpty or HeaderEmpty when it is no request envelope.
+Incoming decode_request(std::span<const std::uint8_t> payload);
+
+// The workspace a successful Start opened; none when an error reply was written instead.
+using FirstRequestOutcome = holdkit::Result<std::optional<workspace::Workspace::Address>, ConnectionError>;
+
+// A connection's first request, which must be Start. Writes its reply or error reply itself.
+asio::awaitable<FirstRequestOutcome> handle_first_request(asio::io_context& io, Incoming incoming,
+                                                          PacketRecipient writer, StatusSelf self);
+
+struct RequestOutcome {
+    helper::workspace::ServerMessage reply;
+    std::optional<workspace::Workspace::Address> new_workspace;  // applied before the reply is written
+};
+
+// Any later request, against the connection's current workspace; the caller writes the reply.
+asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_request(asio::io_context& io, Incoming incoming,
+                                                                                workspace::Workspace::Address current,
+                                                                                StatusSelf self);
+
+helper::workspace::ServerMessage error_response(helper::workspace::Header header, const HandlerError& error);
+
+// The uuids in order, or the Uuid error of the first text that does not parse.
+holdkit::Result<std::vector<holdkit::Uuid>, HandlerError> parse_uuids(const std::vector<std::string>& texts);
+
+// Hands one message to the writer and waits for it: Actor when the writer is gone, Io when the
+// write failed.
+asio::awaitable<holdkit::Result<void, ConnectionError>> send_message(const PacketRecipient& writer,
+                                                                    const helper::workspace::ServerMessage& message);
+
+}  // namespace mediahold::connection::v1
