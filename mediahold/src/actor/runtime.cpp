@@ -121,7 +121,10 @@ struct CellBase::Tasks {
         }
         for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
     }
+    // Walks the list only once finished tasks make up more than half of it, so a turn stays cheap
+    // however many tasks an actor keeps waiting (a workspace with thousands of pending snapshots).
     void prune() {
+        if (entries.size() - running <= running) return;
         entries.remove_if([](const Entry& entry) { return entry.done; });
     }
 };
