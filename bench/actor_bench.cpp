@@ -1,4 +1,7 @@
-// Round trip of a trivial message through the actor runtime, driven from the event loop.
+// Round trip of a trivial message through the actor runtime, driven from the event loop, in real
+// time (the synchronous actor's work happens on another thread). The synchronous actor's anchor,
+// measured in the same iterations and printed beside it with the ratio: two threads passing one
+// message back and forth through eventfd, raw.
 #include "actor/actor.hpp"
 #include "actor/sync_actor.hpp"
 
@@ -7,6 +10,14 @@
 #include <asio/io_context.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -57,21 +68,97 @@ void BM_AskMainThreadActor(benchmark::State& state) {
     Addr<Echo> addr = spawn(io, Echo{});
     round_trips(state, io, addr);
 }
-BENCHMARK(BM_AskMainThreadActor);
+BENCHMARK(BM_AskMainThreadActor)->UseRealTime();
 
 void BM_AskAtomicHandler(benchmark::State& state) {
     asio::io_context io;
     Addr<AwaitingEcho> addr = spawn(io, AwaitingEcho{});
     round_trips(state, io, addr);
 }
-BENCHMARK(BM_AskAtomicHandler);
+BENCHMARK(BM_AskAtomicHandler)->UseRealTime();
+
+// Two threads passing one counter back and forth through a pair of eventfds.
+class PingPong {
+public:
+    PingPong() : there_(::eventfd(0, EFD_CLOEXEC)), back_(::eventfd(0, EFD_CLOEXEC)) {
+        if (there_ < 0 || back_ < 0) throw std::runtime_error("eventfd failed");
+        peer_ = std::thread([this] {
+            while (true) {
+                const std::uint64_t n = take(there_);
+                if (n == kStop) return;
+                give(back_, n + 1);
+            }
+        });
+    }
+    ~PingPong() {
+        give(there_, kStop);
+        peer_.join();
+        ::close(there_);
+        ::close(back_);
+    }
+    std::uint64_t round_trip(std::uint64_t n) {
+        give(there_, n);
+        return take(back_);
+    }
+
+private:
+    static constexpr std::uint64_t kStop = 1ull << 60;
+    static void give(int fd, std::uint64_t n) {
+        if (::write(fd, &n, sizeof n) != sizeof n) throw std::runtime_error("eventfd write failed");
+    }
+    static std::uint64_t take(int fd) {
+        std::uint64_t n = 0;
+        if (::read(fd, &n, sizeof n) != sizeof n) throw std::runtime_error("eventfd read failed");
+        return n;
+    }
+    int there_;
+    int back_;
+    std::thread peer_;
+};
 
 void BM_AskSyncActor(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     asio::io_context io;
     SyncAddr<SyncEcho> addr = start_sync(io, SyncEcho{});
-    round_trips(state, io, addr);
+    PingPong raw;
+    double op_total = 0;
+    double anchor_total = 0;
+    auto batch = [&] {
+        int sum = 0;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < kBatch; ++i) {
+                auto reply = co_await addr.ask(Ping{i});
+                sum += reply.value();
+            }
+        }, asio::detached);
+        io.restart();
+        io.run();
+        benchmark::DoNotOptimize(sum);
+    };
+    auto raw_batch = [&] {
+        std::uint64_t sum = 0;
+        for (int i = 0; i < kBatch; ++i) sum += raw.round_trip(static_cast<std::uint64_t>(i) + 1);
+        benchmark::DoNotOptimize(sum);
+    };
+    batch();  // warm-up: the actor's thread is running and waiting
+    raw_batch();
+    for (auto _ : state) {
+        auto start = Clock::now();
+        batch();
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        raw_batch();
+        anchor_total += std::chrono::duration<double>(Clock::now() - start).count();
+        op_total += took;
+        state.SetIterationTime(took);
+    }
+    const auto trips = static_cast<double>(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["per_round_trip_us"] = op_total / trips * 1e6;
+    state.counters["anchor_us"] = anchor_total / trips * 1e6;
+    state.counters["ratio"] = op_total / anchor_total;
 }
-BENCHMARK(BM_AskSyncActor);
+BENCHMARK(BM_AskSyncActor)->UseManualTime();
 
 void BM_TellThroughput(benchmark::State& state) {
     asio::io_context io;
@@ -83,6 +170,6 @@ void BM_TellThroughput(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TellThroughput);
+BENCHMARK(BM_TellThroughput)->UseRealTime();
 
 }  // namespace

@@ -73,11 +73,16 @@ DbGateway::DbGateway(DbGateway&&) noexcept = default;
 DbGateway& DbGateway::operator=(DbGateway&&) noexcept = default;
 DbGateway::~DbGateway() = default;
 
-holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesystem::path& path) {
+rocksdb::Options database_options() {
     rocksdb::Options options;
     options.create_if_missing = true;
     options.info_log_level = rocksdb::InfoLogLevel::ERROR_LEVEL;
     options.compression = rocksdb::kNoCompression;
+    return options;
+}
+
+holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesystem::path& path) {
+    const rocksdb::Options options = database_options();
 
     const std::filesystem::path simplified(holdkit::path_rules::remove_verbatim_prefix(path.string()));
     HOLD_DEBUG(kTarget, "Opening db at path.", holdkit::log::display("path", simplified.string()));

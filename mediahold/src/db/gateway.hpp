@@ -21,6 +21,7 @@
 namespace rocksdb {
 class DB;
 class WriteBatch;
+struct Options;
 }  // namespace rocksdb
 
 namespace mediahold::db {
@@ -114,6 +115,9 @@ private:
     void remove_key(const std::string& key);
     std::unique_ptr<rocksdb::WriteBatch> batch_;
 };
+
+// The options every workspace database is opened with.
+rocksdb::Options database_options();
 
 class DbGateway {
 public:
