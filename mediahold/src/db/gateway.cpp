@@ -315,17 +315,20 @@ holdkit::Result<void, DbError> DbGateway::batch_delete_records(const std::set<ho
 
 holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::Asset>& assets,
                                                       const std::vector<models::Snapshot>& snapshots) {
-    // Encoded up front so the batch is sized once: a fetch touches every asset and snapshot.
-    std::vector<std::pair<std::string, std::string>> entries;
-    entries.reserve(assets.size() + snapshots.size());
-    std::size_t bytes = 64;
+    // A fetch touches every asset and snapshot: the batch is kept from one call to the next, so its
+    // buffer is not mapped afresh (and faulted in page by page) each time. Nothing is written
+    // unless every record encodes.
+    if (!touch_batch_) touch_batch_ = std::make_unique<rocksdb::WriteBatch>();
+    rocksdb::WriteBatch& batch = *touch_batch_;
+    batch.Clear();
     auto add = [&](const auto& record) -> holdkit::Result<void, DbError> {
         using Record = std::decay_t<decltype(record)>;
         auto value = encode(record);
         if (!value) return holdkit::Err{std::move(value).error()};
-        std::string key = record_key<Record>(RecordKind<Record>::id_of(record));
-        bytes += key.size() + value->size() + 16;
-        entries.emplace_back(std::move(key), std::move(*value));
+        touch_key_.assign(RecordKind<Record>::type_path);
+        touch_key_ += ':';
+        touch_key_ += RecordKind<Record>::id_text(RecordKind<Record>::id_of(record));
+        batch.Put(touch_key_, *value);
         return holdkit::Ok;
     };
     for (const auto& asset : assets) {
@@ -334,8 +337,6 @@ holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::
     for (const auto& snapshot : snapshots) {
         if (auto added = add(snapshot); !added) return added;
     }
-    rocksdb::WriteBatch batch(bytes);
-    for (const auto& [key, value] : entries) batch.Put(key, value);
     const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), &batch);
     if (!status.ok()) return holdkit::Err{from_status(status)};
     return holdkit::Ok;

@@ -199,6 +199,9 @@ private:
     std::unique_ptr<rocksdb::DB, Closer> db_;
     // Set once a full walk met no key that is not UTF-8.
     bool all_keys_utf8_ = false;
+    // Kept between the touches of fetches (see touch_batch).
+    std::unique_ptr<rocksdb::WriteBatch> touch_batch_;
+    std::string touch_key_;
 };
 
 }  // namespace mediahold::db
