@@ -4,6 +4,7 @@
 // message back and forth through eventfd, raw.
 #include "actor/actor.hpp"
 #include "actor/sync_actor.hpp"
+#include "anchor.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -14,7 +15,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <thread>
@@ -42,21 +42,25 @@ struct SyncEcho {
 
 constexpr int kBatch = 1000;
 
-// Runs `kBatch` asks one after another on the loop per benchmark iteration.
+// Runs `kBatch` asks one after another on the loop.
+template <class Address>
+void run_batch(asio::io_context& io, const Address& addr) {
+    int sum = 0;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < kBatch; ++i) {
+            auto reply = co_await addr.ask(Ping{i});
+            sum += reply.value();
+        }
+    }, asio::detached);
+    io.restart();
+    io.run();
+    benchmark::DoNotOptimize(sum);
+}
+
+// One batch per benchmark iteration.
 template <class Address>
 void round_trips(benchmark::State& state, asio::io_context& io, const Address& addr) {
-    for (auto _ : state) {
-        int sum = 0;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            for (int i = 0; i < kBatch; ++i) {
-                auto reply = co_await addr.ask(Ping{i});
-                sum += reply.value();
-            }
-        }, asio::detached);
-        io.restart();
-        io.run();
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : state) run_batch(io, addr);
     state.SetItemsProcessed(state.iterations() * kBatch);
     // Seconds per round trip, printed with its SI prefix (u = microseconds).
     state.counters["per_round_trip"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
@@ -117,46 +121,19 @@ private:
 };
 
 void BM_AskSyncActor(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     asio::io_context io;
     SyncAddr<SyncEcho> addr = start_sync(io, SyncEcho{});
     PingPong raw;
-    double op_total = 0;
-    double anchor_total = 0;
-    auto batch = [&] {
-        int sum = 0;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            for (int i = 0; i < kBatch; ++i) {
-                auto reply = co_await addr.ask(Ping{i});
-                sum += reply.value();
-            }
-        }, asio::detached);
-        io.restart();
-        io.run();
-        benchmark::DoNotOptimize(sum);
-    };
-    auto raw_batch = [&] {
-        std::uint64_t sum = 0;
-        for (int i = 0; i < kBatch; ++i) sum += raw.round_trip(static_cast<std::uint64_t>(i) + 1);
-        benchmark::DoNotOptimize(sum);
-    };
-    batch();  // warm-up: the actor's thread is running and waiting
-    raw_batch();
-    for (auto _ : state) {
-        auto start = Clock::now();
-        batch();
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
-        raw_batch();
-        anchor_total += std::chrono::duration<double>(Clock::now() - start).count();
-        op_total += took;
-        state.SetIterationTime(took);
-    }
-    const auto trips = static_cast<double>(state.iterations() * kBatch);
+    // One batch of asks, then one of raw round trips, per iteration.
+    hold_bench::time_against(
+        state, 1, [&] { run_batch(io, addr); },
+        [&] {
+            std::uint64_t sum = 0;
+            for (int i = 0; i < kBatch; ++i) sum += raw.round_trip(static_cast<std::uint64_t>(i) + 1);
+            benchmark::DoNotOptimize(sum);
+        },
+        kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["per_round_trip_us"] = op_total / trips * 1e6;
-    state.counters["anchor_us"] = anchor_total / trips * 1e6;
-    state.counters["ratio"] = op_total / anchor_total;
 }
 BENCHMARK(BM_AskSyncActor)->UseManualTime();
 

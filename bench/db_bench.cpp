@@ -10,6 +10,7 @@
 #include "db/actor.hpp"
 #include "db/gateway.hpp"
 #include "db/service.hpp"
+#include "anchor.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -32,7 +33,8 @@ namespace {
 
 using namespace mediahold::db;
 using holdkit::testing::TempDir;
-using Clock = std::chrono::steady_clock;
+using hold_bench::Clock;
+using hold_bench::seconds_of;
 
 std::string media_path(std::int64_t i) { return "/show/Media/Assets/clip-" + std::to_string(i) + ".mov"; }
 
@@ -94,6 +96,11 @@ private:
     std::unique_ptr<rocksdb::DB> db_;
 };
 
+// The anchor's time for one fetch.
+double anchor_fetch(RawDb& raw) {
+    return seconds_of([&] { benchmark::DoNotOptimize(raw.read_all_and_touch()); });
+}
+
 // Runs `body` as one coroutine on the event loop, as a workspace would send.
 template <class Body>
 void run_on_loop(asio::io_context& io, Body body) {
@@ -113,12 +120,6 @@ asio::awaitable<void> warm_up(DbActor::Address& db) {
         auto asked = db.ask(DuplicateReference{holdkit::Uuid{}, holdkit::Uuid{}});
         (void)co_await std::move(asked);
     }
-}
-
-void report(benchmark::State& state, double op_total, double anchor_total, double unit) {
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["anchor"] = anchor_total / n * unit;
-    state.counters["ratio"] = anchor_total > 0 ? op_total / anchor_total : 0;
 }
 
 asio::awaitable<double> timed_fetch(DbActor::Address& db, std::int64_t expected) {
@@ -147,13 +148,11 @@ void BM_FetchAllFresh(benchmark::State& state) {
             });
         }
         RawDb raw(records.copy("anchor"));
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(raw.read_all_and_touch());
-        anchor_total += seconds_since(start);
+        anchor_total += anchor_fetch(raw);
         op_total += took;
         state.SetIterationTime(took);
     }
-    report(state, op_total, anchor_total, 1e3);
+    hold_bench::report_against(state, op_total, anchor_total, 1);
 }
 BENCHMARK(BM_FetchAllFresh)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
@@ -175,14 +174,12 @@ void BM_FetchAllSteady(benchmark::State& state) {
         }
         for (auto _ : state) {
             const double took = co_await timed_fetch(db, state.range(0));
-            const auto start = Clock::now();
-            benchmark::DoNotOptimize(raw.read_all_and_touch());
-            anchor_total += seconds_since(start);
+            anchor_total += anchor_fetch(raw);
             op_total += took;
             state.SetIterationTime(took);
         }
     });
-    report(state, op_total, anchor_total, 1e3);
+    hold_bench::report_against(state, op_total, anchor_total, 1);
 }
 BENCHMARK(BM_FetchAllSteady)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -229,7 +226,7 @@ void BM_AddReference(benchmark::State& state) {
         for (auto _ : state) co_await once(true);
     });
     state.counters["references"] = static_cast<double>(state.range(0));
-    report(state, op_total, anchor_total, 1e6);
+    hold_bench::report_against(state, op_total, anchor_total, 1);
 }
 BENCHMARK(BM_AddReference)->Arg(0)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
 BENCHMARK(BM_AddReference)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(100);

@@ -3,13 +3,13 @@
 // the daily file in a temporary folder written by the writer thread. A passing event's anchor, run
 // in the same iterations and printed beside it with the ratio: one write(2) of the very line the
 // event writes to standard error.
+#include "anchor.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/logging/event.hpp"
 #include "holdkit/logging/setup.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
@@ -75,49 +75,14 @@ std::string console_line(Emit emit) {
     return line;
 }
 
-// Times `emit` and one write of its line in alternating batches (one batch per iteration).
+// The event against one write(2) of its line to the same descriptor.
 template <class Emit>
 void against_write(benchmark::State& state, Emit emit) {
-    using Clock = std::chrono::steady_clock;
-    constexpr int kBatch = 100;
     const std::string line = console_line(emit);
     const int fd = fileno(installed.console);
-    double op_total = 0;
-    double anchor_total = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < kBatch; ++i) emit();
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
-        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-        anchor_total += std::chrono::duration<double>(Clock::now() - start).count();
-        op_total += took;
-        state.SetIterationTime(took);
-    }
-    const auto calls = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["us_per_call"] = op_total / calls * 1e6;
-    state.counters["anchor_us"] = anchor_total / calls * 1e6;
-    state.counters["ratio"] = op_total / anchor_total;
+    hold_bench::time_against(state, 100, emit, [&] { benchmark::DoNotOptimize(::write(fd, line.data(), line.size())); });
     state.counters["line_bytes"] = static_cast<double>(line.size());
 }
-
-// Below the most verbose level of any directive: one load and a compare.
-void BM_FilteredOutByLevel(benchmark::State& state) {
-    for (auto _ : state) {
-        HOLD_TRACE("mediahold::server", "Server started", hl::display("path", kPath), hl::value("count", 3),
-                   hl::debug("err", kError));
-    }
-}
-BENCHMARK(BM_FilteredOutByLevel);
-
-// DEBUG is let through somewhere (mediahold::db), so the target's directive has to be looked up.
-void BM_FilteredOutByTarget(benchmark::State& state) {
-    for (auto _ : state) {
-        HOLD_DEBUG("mediahold::workspace::workspace", "Server started", hl::display("path", kPath),
-                   hl::value("count", 3), hl::debug("err", kError));
-    }
-}
-BENCHMARK(BM_FilteredOutByTarget);
 
 void info_three_fields() {
     HOLD_INFO("mediahold::server", "Server started", hl::display("path", kPath), hl::value("count", 3),

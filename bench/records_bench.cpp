@@ -8,8 +8,9 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
-#include <chrono>
 #include <stdexcept>
+
+#include "anchor.hpp"
 
 #include "db/models/asset.hpp"
 #include "db/models/transformation.hpp"
@@ -429,40 +430,14 @@ std::string rapid_transformation(const Transformation& t) {
 
 // ---- the figures ----
 
-using Clock = std::chrono::steady_clock;
 constexpr int kBatch = 200;
-
-// Times `op` and `anchor` in alternating batches of kBatch calls (one batch per iteration).
-template <class Op, class Anchor>
-void against(benchmark::State& state, Op op, Anchor anchor) {
-    for (int i = 0; i < kBatch; ++i) {  // warm-up
-        op();
-        anchor();
-    }
-    double op_total = 0;
-    double anchor_total = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < kBatch; ++i) op();
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
-        for (int i = 0; i < kBatch; ++i) anchor();
-        anchor_total += std::chrono::duration<double>(Clock::now() - start).count();
-        op_total += took;
-        state.SetIterationTime(took);
-    }
-    const auto calls = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["us_per_call"] = op_total / calls * 1e6;
-    state.counters["anchor_us"] = anchor_total / calls * 1e6;
-    state.counters["ratio"] = op_total / anchor_total;
-}
 
 template <class R>
 void encode(benchmark::State& state, const R& record, std::string (*anchor)(const R&)) {
     std::size_t bytes = 0;
     std::size_t anchor_bytes = 0;
-    against(
-        state,
+    hold_bench::time_against(
+        state, kBatch,
         [&] {
             auto text = record_to_json(record);
             bytes = text->size();
@@ -483,8 +458,8 @@ void decode(benchmark::State& state, const R& record, R (*anchor)(od::parser&, c
     const simdjson::padded_string padded(text);
     od::parser parser;
     if (!(anchor(parser, padded) == record)) throw std::runtime_error("the anchor reads another record");
-    against(
-        state,
+    hold_bench::time_against(
+        state, kBatch,
         [&] {
             auto back = record_from_json<R>(text);
             benchmark::DoNotOptimize(back);

@@ -1,14 +1,13 @@
 #include "actor/registry.hpp"
 #include "actor/sync_actor.hpp"
+#include "gate.hpp"
 #include "test_loop.hpp"
 
 #include <asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@ namespace mediahold::actor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
 using testing::run_task;
 using testing::run_until;
 using testing::sleep_for;
@@ -121,34 +121,6 @@ struct Slow {
 };
 struct Hold {
     std::shared_ptr<int> token;
-};
-
-// Holds the database handler until the loop's teardown lets it go.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false;
-    bool open = false;
-
-    void enter_and_wait() {
-        std::unique_lock lock(mutex);
-        entered = true;
-        cv.notify_all();
-        cv.wait_for(lock, testing::kLimit, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-    bool has_entered() {
-        std::lock_guard lock(mutex);
-        return entered;
-    }
-    bool was_opened() {
-        std::lock_guard lock(mutex);
-        return open;
-    }
 };
 
 // Opens the gate when the frame holding it is dropped.

@@ -1,4 +1,5 @@
 #include "actor/sync_actor.hpp"
+#include "gate.hpp"
 #include "test_loop.hpp"
 
 #include "holdkit/logging/capture.hpp"
@@ -22,7 +23,7 @@ namespace mediahold::actor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_idle;
+using testing::Gate;
 using testing::run_task;
 using testing::run_until;
 using testing::sleep_for;
@@ -72,28 +73,6 @@ struct Get {
 struct Block {
     using Reply = int;
     std::chrono::milliseconds time;
-};
-// Holds the actor's thread until the test opens it.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false;
-    bool open = false;
-    void enter_and_wait() {
-        std::unique_lock lock(mutex);
-        entered = true;
-        cv.notify_all();
-        cv.wait_for(lock, 5s, [&] { return open; });
-    }
-    bool has_entered() {
-        std::lock_guard lock(mutex);
-        return entered;
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
 };
 struct WaitAtGate {
     std::shared_ptr<Gate> gate;
