@@ -12,12 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -81,49 +76,10 @@ void BM_AskAtomicHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_AskAtomicHandler)->UseRealTime();
 
-// Two threads passing one counter back and forth through a pair of eventfds.
-class PingPong {
-public:
-    PingPong() : there_(::eventfd(0, EFD_CLOEXEC)), back_(::eventfd(0, EFD_CLOEXEC)) {
-        if (there_ < 0 || back_ < 0) throw std::runtime_error("eventfd failed");
-        peer_ = std::thread([this] {
-            while (true) {
-                const std::uint64_t n = take(there_);
-                if (n == kStop) return;
-                give(back_, n + 1);
-            }
-        });
-    }
-    ~PingPong() {
-        give(there_, kStop);
-        peer_.join();
-        ::close(there_);
-        ::close(back_);
-    }
-    std::uint64_t round_trip(std::uint64_t n) {
-        give(there_, n);
-        return take(back_);
-    }
-
-private:
-    static constexpr std::uint64_t kStop = 1ull << 60;
-    static void give(int fd, std::uint64_t n) {
-        if (::write(fd, &n, sizeof n) != sizeof n) throw std::runtime_error("eventfd write failed");
-    }
-    static std::uint64_t take(int fd) {
-        std::uint64_t n = 0;
-        if (::read(fd, &n, sizeof n) != sizeof n) throw std::runtime_error("eventfd read failed");
-        return n;
-    }
-    int there_;
-    int back_;
-    std::thread peer_;
-};
-
 void BM_AskSyncActor(benchmark::State& state) {
     asio::io_context io;
     SyncAddr<SyncEcho> addr = start_sync(io, SyncEcho{});
-    PingPong raw;
+    hold_bench::PingPong raw;
     // One batch of asks, then one of raw round trips, per iteration.
     hold_bench::time_against(
         state, 1, [&] { run_batch(io, addr); },

@@ -4,7 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
 
 namespace hold_bench {
 
@@ -48,5 +54,44 @@ void time_against(benchmark::State& state, int batch, Op&& op, Anchor&& anchor, 
     }
     report_against(state, op_total, anchor_total, static_cast<double>(batch) * calls_each);
 }
+
+// Two threads passing one counter back and forth through a pair of eventfds.
+class PingPong {
+public:
+    PingPong() : there_(::eventfd(0, EFD_CLOEXEC)), back_(::eventfd(0, EFD_CLOEXEC)) {
+        if (there_ < 0 || back_ < 0) throw std::runtime_error("eventfd failed");
+        peer_ = std::thread([this] {
+            while (true) {
+                const std::uint64_t n = take(there_);
+                if (n == kStop) return;
+                give(back_, n + 1);
+            }
+        });
+    }
+    ~PingPong() {
+        give(there_, kStop);
+        peer_.join();
+        ::close(there_);
+        ::close(back_);
+    }
+    std::uint64_t round_trip(std::uint64_t n) {
+        give(there_, n);
+        return take(back_);
+    }
+
+private:
+    static constexpr std::uint64_t kStop = 1ull << 60;
+    static void give(int fd, std::uint64_t n) {
+        if (::write(fd, &n, sizeof n) != sizeof n) throw std::runtime_error("eventfd write failed");
+    }
+    static std::uint64_t take(int fd) {
+        std::uint64_t n = 0;
+        if (::read(fd, &n, sizeof n) != sizeof n) throw std::runtime_error("eventfd read failed");
+        return n;
+    }
+    int there_;
+    int back_;
+    std::thread peer_;
+};
 
 }  // namespace hold_bench

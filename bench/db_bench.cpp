@@ -196,6 +196,8 @@ void BM_AddReference(benchmark::State& state) {
     direct.prepare_path_index();
     double op_total = 0;
     double anchor_total = 0;
+    double handoff_total = 0;
+    hold_bench::PingPong handoff;  // the floor of any hand-off to another thread and back
     std::int64_t next = state.range(0);
     run_on_loop(io, [&]() -> asio::awaitable<void> {
         co_await warm_up(db);
@@ -216,7 +218,9 @@ void BM_AddReference(benchmark::State& state) {
             const double anchor_took = seconds_since(start);
             if (!added) throw std::runtime_error("direct add failed");
             (void)direct.remove_references({direct_key}, true);
+            const double handoff_took = seconds_of([&] { benchmark::DoNotOptimize(handoff.round_trip(1)); });
             if (timed) {
+                handoff_total += handoff_took;
                 op_total += took;
                 anchor_total += anchor_took;
                 state.SetIterationTime(took);
@@ -226,6 +230,7 @@ void BM_AddReference(benchmark::State& state) {
         for (auto _ : state) co_await once(true);
     });
     state.counters["references"] = static_cast<double>(state.range(0));
+    state.counters["handoff_us"] = handoff_total / static_cast<double>(state.iterations()) * 1e6;
     hold_bench::report_against(state, op_total, anchor_total, 1);
 }
 BENCHMARK(BM_AddReference)->Arg(0)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
