@@ -197,8 +197,10 @@ holdkit::Result<void, DbError> DbGateway::scan_kind(std::string_view type_path, 
 }
 
 template <class Record, class Filter>
-holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep) {
+holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep, std::size_t* full_count) {
     std::vector<Record> records;
+    // A full scan is sized by the previous one: no regrowing (and no faulting in of the copies).
+    if (full_count) records.reserve(*full_count);
     auto scanned = scan_kind(RecordKind<Record>::type_path,
                              [&](std::string_view bytes) -> holdkit::Result<void, DbError> {
                                  auto record = decode<Record>(bytes);
@@ -207,19 +209,20 @@ holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep
                                  return holdkit::Ok;
                              });
     if (!scanned) return holdkit::Err{std::move(scanned).error()};
+    if (full_count) *full_count = records.size();
     return records;
 }
 
 holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(scan::AllReferences) {
-    return list_kind<models::Reference>([](const models::Reference&) { return true; });
+    return list_kind<models::Reference>([](const models::Reference&) { return true; }, &reference_count_);
 }
 
 holdkit::Result<std::vector<models::Asset>, DbError> DbGateway::list_records(scan::AllAssets) {
-    return list_kind<models::Asset>([](const models::Asset&) { return true; });
+    return list_kind<models::Asset>([](const models::Asset&) { return true; }, &asset_count_);
 }
 
 holdkit::Result<std::vector<models::Snapshot>, DbError> DbGateway::list_records(scan::AllSnapshots) {
-    return list_kind<models::Snapshot>([](const models::Snapshot&) { return true; });
+    return list_kind<models::Snapshot>([](const models::Snapshot&) { return true; }, &snapshot_count_);
 }
 
 holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(

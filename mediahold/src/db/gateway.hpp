@@ -190,8 +190,9 @@ private:
     template <class Visit>
     holdkit::Result<void, DbError> scan_kind(std::string_view type_path, Visit&& visit);
 
+    // full_count: for a scan that keeps every record, the count of the last such scan (updated).
     template <class Record, class Filter>
-    holdkit::Result<std::vector<Record>, DbError> list_kind(Filter&& keep);
+    holdkit::Result<std::vector<Record>, DbError> list_kind(Filter&& keep, std::size_t* full_count = nullptr);
 
     struct Closer {
         void operator()(rocksdb::DB* db) const;
@@ -202,6 +203,10 @@ private:
     // Kept between the touches of fetches (see touch_batch).
     std::unique_ptr<rocksdb::WriteBatch> touch_batch_;
     std::string touch_key_;
+    // Record counts of the last full scans, to size the next ones.
+    std::size_t reference_count_ = 0;
+    std::size_t asset_count_ = 0;
+    std::size_t snapshot_count_ = 0;
 };
 
 }  // namespace mediahold::db
