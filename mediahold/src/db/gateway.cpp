@@ -242,6 +242,43 @@ holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records
     return list_kind<models::Reference>([&](const models::Reference& r) { return s.assets.contains(r.asset_uuid); });
 }
 
+bool DbGateway::list_all_in_one_walk(std::vector<models::Reference>& references, std::vector<models::Asset>& assets,
+                                     std::vector<models::Snapshot>& snapshots) {
+    if (!all_keys_utf8_) return false;
+    references.clear();
+    assets.clear();
+    snapshots.clear();
+    references.reserve(reference_count_);
+    assets.reserve(asset_count_);
+    snapshots.reserve(snapshot_count_);
+    auto add = [](auto& list, std::string_view bytes) {
+        using Record = typename std::decay_t<decltype(list)>::value_type;
+        auto record = models::record_from_json<Record>(bytes);
+        if (!record) return false;
+        list.push_back(std::move(*record));
+        return true;
+    };
+    std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+        const rocksdb::Slice key = it->key();
+        const rocksdb::Slice value = it->value();
+        const std::string_view bytes(value.data(), value.size());
+        bool decoded = true;
+        if (has_prefix(key, RecordKind<models::Asset>::type_path))
+            decoded = add(assets, bytes);
+        else if (has_prefix(key, RecordKind<models::Reference>::type_path))
+            decoded = add(references, bytes);
+        else if (has_prefix(key, RecordKind<models::Snapshot>::type_path))
+            decoded = add(snapshots, bytes);
+        if (!decoded) return false;
+    }
+    if (!it->status().ok()) return false;
+    reference_count_ = references.size();
+    asset_count_ = assets.size();
+    snapshot_count_ = snapshots.size();
+    return true;
+}
+
 holdkit::Result<void, DbError> DbGateway::write(RecordBatch& batch) {
     const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), &batch.raw());
     if (!status.ok()) return holdkit::Err{from_status(status)};

@@ -148,6 +148,12 @@ public:
     holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::ReferencesOfSnapshot s);
     holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::ReferencesOfAssets s);
 
+    // Every reference, asset and snapshot, each list in key order, in one walk. False (and the lists
+    // left unspecified) when anything fails or the keys have not been checked yet: the scans by kind
+    // then give the error those scans meet first.
+    bool list_all_in_one_walk(std::vector<models::Reference>& references, std::vector<models::Asset>& assets,
+                              std::vector<models::Snapshot>& snapshots);
+
     // Adds a put of one record to a batch being built.
     template <class Record>
     static holdkit::Result<void, DbError> batch_put_record(RecordBatch& batch, const Record& record) {
