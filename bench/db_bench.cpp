@@ -28,6 +28,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -132,7 +133,8 @@ asio::awaitable<double> timed_fetch(DbActor::Address& db, std::int64_t expected)
     co_return took;
 }
 
-// The first FetchAll on a database just opened (its records in table files, the memtable empty).
+// The first FetchAll on a database just opened (its records in table files, the memtable empty),
+// on the actor's thread just started.
 void BM_FetchAllFresh(benchmark::State& state) {
     const Template records(state.range(0));
     double op_total = 0;
@@ -147,8 +149,9 @@ void BM_FetchAllFresh(benchmark::State& state) {
                 took = co_await timed_fetch(db, state.range(0));
             });
         }
+        // Like the actor's, the anchor's work runs on a thread that has just started.
         RawDb raw(records.copy("anchor"));
-        anchor_total += anchor_fetch(raw);
+        std::thread([&] { anchor_total += anchor_fetch(raw); }).join();
         op_total += took;
         state.SetIterationTime(took);
     }
@@ -181,7 +184,7 @@ void BM_FetchAllSteady(benchmark::State& state) {
     });
     hold_bench::report_against(state, op_total, anchor_total, 1);
 }
-BENCHMARK(BM_FetchAllSteady)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FetchAllSteady)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // One AddReference ask on a database of `range(0)` references; the reference and its asset are
 // removed again (untimed) so the size stays put. The anchor makes the same calls directly, on a
