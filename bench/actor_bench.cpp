@@ -1,12 +1,18 @@
-// Round trip of a trivial message through the actor runtime, driven from the event loop.
+// Round trip of a trivial message through the actor runtime, driven from the event loop, in real
+// time (the synchronous actor's work happens on another thread). The synchronous actor's anchor,
+// measured in the same iterations and printed beside it with the ratio: two threads passing one
+// message back and forth through eventfd, raw.
 #include "actor/actor.hpp"
 #include "actor/sync_actor.hpp"
+#include "anchor.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -31,21 +37,25 @@ struct SyncEcho {
 
 constexpr int kBatch = 1000;
 
-// Runs `kBatch` asks one after another on the loop per benchmark iteration.
+// Runs `kBatch` asks one after another on the loop.
+template <class Address>
+void run_batch(asio::io_context& io, const Address& addr) {
+    int sum = 0;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < kBatch; ++i) {
+            auto reply = co_await addr.ask(Ping{i});
+            sum += reply.value();
+        }
+    }, asio::detached);
+    io.restart();
+    io.run();
+    benchmark::DoNotOptimize(sum);
+}
+
+// One batch per benchmark iteration.
 template <class Address>
 void round_trips(benchmark::State& state, asio::io_context& io, const Address& addr) {
-    for (auto _ : state) {
-        int sum = 0;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            for (int i = 0; i < kBatch; ++i) {
-                auto reply = co_await addr.ask(Ping{i});
-                sum += reply.value();
-            }
-        }, asio::detached);
-        io.restart();
-        io.run();
-        benchmark::DoNotOptimize(sum);
-    }
+    for (auto _ : state) run_batch(io, addr);
     state.SetItemsProcessed(state.iterations() * kBatch);
     // Seconds per round trip, printed with its SI prefix (u = microseconds).
     state.counters["per_round_trip"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
@@ -57,21 +67,31 @@ void BM_AskMainThreadActor(benchmark::State& state) {
     Addr<Echo> addr = spawn(io, Echo{});
     round_trips(state, io, addr);
 }
-BENCHMARK(BM_AskMainThreadActor);
+BENCHMARK(BM_AskMainThreadActor)->UseRealTime();
 
 void BM_AskAtomicHandler(benchmark::State& state) {
     asio::io_context io;
     Addr<AwaitingEcho> addr = spawn(io, AwaitingEcho{});
     round_trips(state, io, addr);
 }
-BENCHMARK(BM_AskAtomicHandler);
+BENCHMARK(BM_AskAtomicHandler)->UseRealTime();
 
 void BM_AskSyncActor(benchmark::State& state) {
     asio::io_context io;
     SyncAddr<SyncEcho> addr = start_sync(io, SyncEcho{});
-    round_trips(state, io, addr);
+    hold_bench::PingPong raw;
+    // One batch of asks, then one of raw round trips, per iteration.
+    hold_bench::time_against(
+        state, 1, [&] { run_batch(io, addr); },
+        [&] {
+            std::uint64_t sum = 0;
+            for (int i = 0; i < kBatch; ++i) sum += raw.round_trip(static_cast<std::uint64_t>(i) + 1);
+            benchmark::DoNotOptimize(sum);
+        },
+        kBatch);
+    state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_AskSyncActor);
+BENCHMARK(BM_AskSyncActor)->UseManualTime();
 
 void BM_TellThroughput(benchmark::State& state) {
     asio::io_context io;
@@ -83,6 +103,6 @@ void BM_TellThroughput(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TellThroughput);
+BENCHMARK(BM_TellThroughput)->UseRealTime();
 
 }  // namespace

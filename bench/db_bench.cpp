@@ -1,88 +1,242 @@
 // The database actor as the workspace uses it: asks sent from the event loop, answered on the
-// database thread. Build with -DCMAKE_BUILD_TYPE=Release.
+// database thread, timed in real time. Each benchmark runs its anchor in the same loop and prints
+// it beside the figure, with the ratio:
+//   FetchAll     RocksDB alone with the same options: iterate every key and write the asset and
+//                snapshot values back in one batch (what a fetch reads and touches);
+//   AddReference the same operation called directly on the calling thread.
+// Build with -DCMAKE_BUILD_TYPE=Release.
 
 #include "holdkit/testing/temp_dir.hpp"
 #include "db/actor.hpp"
+#include "db/gateway.hpp"
 #include "db/service.hpp"
+#include "anchor.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <rocksdb/db.h>
+#include <rocksdb/iterator.h>
+#include <rocksdb/options.h>
+#include <rocksdb/write_batch.h>
+
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
 using namespace mediahold::db;
-
 using holdkit::testing::TempDir;
+using hold_bench::Clock;
+using hold_bench::seconds_of;
 
 std::string media_path(std::int64_t i) { return "/show/Media/Assets/clip-" + std::to_string(i) + ".mov"; }
 
-// A workspace database holding `count` references, each on an asset (and default snapshot) of its own.
-void fill(const std::filesystem::path& path, std::int64_t count) {
-    auto gateway = DbGateway::open_database(path);
-    if (!gateway) throw std::runtime_error(gateway.error().display());
-    DbService service(std::move(*gateway));
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (!service.add_reference(holdkit::Uuid::new_v4(), media_path(i))) throw std::runtime_error("fill failed");
-    }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs the benchmark loop inside a coroutine on the event loop, as a workspace would send.
+// A workspace database holding `count` references, each on an asset (and default snapshot) of its
+// own, written once and copied for every database a benchmark needs.
+class Template {
+public:
+    explicit Template(std::int64_t count) : path_(dir_.path() / "template") {
+        auto gateway = DbGateway::open_database(path_);
+        if (!gateway) throw std::runtime_error(gateway.error().display());
+        DbService service(std::move(*gateway));
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (!service.add_reference(holdkit::Uuid::new_v4(), media_path(i))) throw std::runtime_error("fill failed");
+        }
+    }
+    std::filesystem::path copy(const std::string& name) const {
+        const auto target = dir_.path() / name;
+        std::filesystem::remove_all(target);
+        std::filesystem::copy(path_, target, std::filesystem::copy_options::recursive);
+        return target;
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path path_;
+};
+
+// The FetchAll anchor: RocksDB alone, opened with the workspace database's options.
+class RawDb {
+public:
+    explicit RawDb(const std::filesystem::path& path) {
+        rocksdb::DB* raw = nullptr;
+        const auto status = rocksdb::DB::Open(database_options(), path.string(), &raw);
+        if (!status.ok()) throw std::runtime_error(status.ToString());
+        db_.reset(raw);
+    }
+    // Reads every entry and writes the asset and snapshot values back in one batch.
+    std::size_t read_all_and_touch() {
+        rocksdb::WriteBatch batch;
+        std::size_t read = 0;
+        std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
+        for (it->SeekToFirst(); it->Valid(); it->Next()) {
+            ++read;
+            const rocksdb::Slice key = it->key();
+            if (key.starts_with(RecordKind<models::Asset>::type_path) ||
+                key.starts_with(RecordKind<models::Snapshot>::type_path)) {
+                batch.Put(key, it->value());
+            }
+        }
+        if (!db_->Write(rocksdb::WriteOptions(), &batch).ok()) throw std::runtime_error("anchor write failed");
+        return read;
+    }
+
+private:
+    std::unique_ptr<rocksdb::DB> db_;
+};
+
+// The anchor's time for one fetch.
+double anchor_fetch(RawDb& raw) {
+    return seconds_of([&] { benchmark::DoNotOptimize(raw.read_all_and_touch()); });
+}
+
+// Runs `body` as one coroutine on the event loop, as a workspace would send.
 template <class Body>
-void run_on_loop(benchmark::State& state, asio::io_context& io, Body body) {
-    // Replies arrive from the database thread, so the loop is kept running until the loop body ends.
+void run_on_loop(asio::io_context& io, Body body) {
+    // Replies arrive from the database thread, so the loop is kept running until the body ends.
     auto work = asio::make_work_guard(io);
-    asio::co_spawn(io, body(state), [&](std::exception_ptr e) {
+    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
         work.reset();
         if (e) std::rethrow_exception(e);
     });
+    io.restart();
     io.run();
 }
 
-void BM_AddReference(benchmark::State& state) {
-    TempDir dir;
-    const auto path = dir.path() / "Database";
-    fill(path, state.range(0));
-    asio::io_context io;
-    auto db = DbActor::start(io, path).value();
-    std::int64_t next = state.range(0);
-    run_on_loop(state, io, [&](benchmark::State& s) -> asio::awaitable<void> {
-        // The first message waits for the database thread to get ready; it is not measured.
-        // g++ 12 mishandles a message with a string built inside the co_await expression: name it first.
-        auto ready = db.ask(AssetsByUrl{"/nowhere"});
-        co_await std::move(ready);
-        for (auto _ : s) {
-            auto asked = db.ask(AddReference{holdkit::Uuid::new_v4(), media_path(next++)});
-            auto reply = co_await std::move(asked);
-            if (!reply || !*reply) s.SkipWithError("add failed");
-        }
-    });
-    state.counters["assets_at_start"] = static_cast<double>(state.range(0));
+// A first ask waits for the database thread to get ready; it writes nothing.
+asio::awaitable<void> warm_up(DbActor::Address& db) {
+    for (int i = 0; i < 3; ++i) {
+        auto asked = db.ask(DuplicateReference{holdkit::Uuid{}, holdkit::Uuid{}});
+        (void)co_await std::move(asked);
+    }
 }
-BENCHMARK(BM_AddReference)->Arg(0)->Arg(10'000)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
-void BM_FetchAll(benchmark::State& state) {
-    TempDir dir;
-    const auto path = dir.path() / "Database";
-    fill(path, state.range(0));
+asio::awaitable<double> timed_fetch(DbActor::Address& db, std::int64_t expected) {
+    const auto start = Clock::now();
+    auto asked = db.ask(FetchAll{});
+    auto reply = co_await std::move(asked);
+    const double took = seconds_since(start);
+    if (!reply || !*reply || reply->value().references.size() != static_cast<std::size_t>(expected))
+        throw std::runtime_error("fetch failed");
+    co_return took;
+}
+
+// The first FetchAll on a database just opened (its records in table files, the memtable empty),
+// on the actor's thread just started.
+void BM_FetchAllFresh(benchmark::State& state) {
+    const Template records(state.range(0));
+    double op_total = 0;
+    double anchor_total = 0;
+    for (auto _ : state) {
+        double took = 0;
+        {
+            asio::io_context io;
+            auto db = DbActor::start(io, records.copy("actor")).value();
+            run_on_loop(io, [&]() -> asio::awaitable<void> {
+                co_await warm_up(db);
+                took = co_await timed_fetch(db, state.range(0));
+            });
+        }
+        // Like the actor's, the anchor's work runs on a thread that has just started.
+        RawDb raw(records.copy("anchor"));
+        std::thread([&] { anchor_total += anchor_fetch(raw); }).join();
+        op_total += took;
+        state.SetIterationTime(took);
+    }
+    hold_bench::report_against(state, op_total, anchor_total, 1);
+}
+BENCHMARK(BM_FetchAllFresh)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+// FetchAll asked again and again: the touches of earlier fetches fill the memtable and get
+// flushed, as in a workspace that lists its references often. The anchor's database goes through
+// the same, interleaved with it.
+void BM_FetchAllSteady(benchmark::State& state) {
+    const Template records(state.range(0));
     asio::io_context io;
-    auto db = DbActor::start(io, path).value();
-    run_on_loop(state, io, [&](benchmark::State& s) -> asio::awaitable<void> {
-        for (auto _ : s) {
-            auto reply = co_await db.ask(FetchAll{});
-            if (!reply || !*reply || reply->value().references.size() != static_cast<std::size_t>(s.range(0))) {
-                s.SkipWithError("fetch failed");
-            }
+    auto db = DbActor::start(io, records.copy("actor")).value();
+    RawDb raw(records.copy("anchor"));
+    double op_total = 0;
+    double anchor_total = 0;
+    run_on_loop(io, [&]() -> asio::awaitable<void> {
+        co_await warm_up(db);
+        for (int i = 0; i < 5; ++i) {
+            (void)co_await timed_fetch(db, state.range(0));
+            raw.read_all_and_touch();
+        }
+        for (auto _ : state) {
+            const double took = co_await timed_fetch(db, state.range(0));
+            anchor_total += anchor_fetch(raw);
+            op_total += took;
+            state.SetIterationTime(took);
         }
     });
+    hold_bench::report_against(state, op_total, anchor_total, 1);
 }
-BENCHMARK(BM_FetchAll)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchAllSteady)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+// One AddReference ask on a database of `range(0)` references; the reference and its asset are
+// removed again (untimed) so the size stays put. The anchor makes the same calls directly, on a
+// copy of the same database, interleaved with the asks.
+void BM_AddReference(benchmark::State& state) {
+    const Template records(state.range(0));
+    asio::io_context io;
+    auto db = DbActor::start(io, records.copy("actor")).value();
+    auto gateway = DbGateway::open_database(records.copy("anchor"));
+    if (!gateway) throw std::runtime_error(gateway.error().display());
+    DbService direct(std::move(*gateway));
+    direct.prepare_path_index();
+    double op_total = 0;
+    double anchor_total = 0;
+    double handoff_total = 0;
+    hold_bench::PingPong handoff;  // the floor of any hand-off to another thread and back
+    std::int64_t next = state.range(0);
+    run_on_loop(io, [&]() -> asio::awaitable<void> {
+        co_await warm_up(db);
+        auto once = [&](bool timed) -> asio::awaitable<void> {
+            const auto key = holdkit::Uuid::new_v4();
+            const std::string url = media_path(next++);
+            auto start = Clock::now();
+            auto asked = db.ask(AddReference{key, url});
+            auto reply = co_await std::move(asked);
+            const double took = seconds_since(start);
+            if (!reply || !*reply) throw std::runtime_error("add failed");
+            auto removal = db.ask(RemoveReferences{{key}, true});
+            (void)co_await std::move(removal);
+
+            const auto direct_key = holdkit::Uuid::new_v4();
+            start = Clock::now();
+            auto added = direct.add_reference(direct_key, url);
+            const double anchor_took = seconds_since(start);
+            if (!added) throw std::runtime_error("direct add failed");
+            (void)direct.remove_references({direct_key}, true);
+            const double handoff_took = seconds_of([&] { benchmark::DoNotOptimize(handoff.round_trip(1)); });
+            if (timed) {
+                handoff_total += handoff_took;
+                op_total += took;
+                anchor_total += anchor_took;
+                state.SetIterationTime(took);
+            }
+        };
+        for (int i = 0; i < 20; ++i) co_await once(false);
+        for (auto _ : state) co_await once(true);
+    });
+    state.counters["references"] = static_cast<double>(state.range(0));
+    state.counters["handoff_us"] = handoff_total / static_cast<double>(state.iterations()) * 1e6;
+    hold_bench::report_against(state, op_total, anchor_total, 1);
+}
+BENCHMARK(BM_AddReference)->Arg(0)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
+BENCHMARK(BM_AddReference)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(100);
 
 }  // namespace

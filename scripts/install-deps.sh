@@ -7,7 +7,7 @@ packages=(
   libasio-dev librocksdb-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavfilter-dev
   libturbojpeg0-dev libtomlplusplus-dev libfmt-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev rapidjson-dev
   libprotobuf-dev protobuf-compiler
   ffmpeg
 )

@@ -101,7 +101,14 @@ void write_quoted(std::string& out, std::string_view utf8, Escapes escapes) {
     const auto length = static_cast<std::int32_t>(utf8.size());
     std::int32_t i = 0;
     while (i < length) {
+        // A run of printable ASCII other than the quote and the backslash stays as it is; only the
+        // rest needs the Unicode look-ups.
         std::int32_t start = i;
+        while (i < length && bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' && bytes[i] != '\\') ++i;
+        if (i > start) {
+            out.append(utf8.data() + start, static_cast<std::size_t>(i - start));
+            continue;
+        }
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
         if (c < 0) {

@@ -46,6 +46,13 @@ KindText kind_text(IoErrorKind kind) {
     }
     return {"Other", "other error"};
 }
+// The platform's text for an error number. The programs never set a locale, so this is what
+// strerror gives, without its per-call message-catalogue look-up.
+const char* os_error_text(int code) {
+    if (const char* text = ::strerrordesc_np(code)) return text;
+    return std::strerror(code);
+}
+
 }  // namespace
 
 std::string_view kind_name(IoErrorKind kind) { return kind_text(kind).name; }
@@ -98,7 +105,7 @@ IoError IoError::from_error_code(const std::error_code& ec) {
 
 std::string IoError::display() const {
     if (os_code_) {
-        std::string text = std::strerror(*os_code_);
+        std::string text = os_error_text(*os_code_);
         text += " (os error ";
         text += std::to_string(*os_code_);
         text += ')';
@@ -114,7 +121,7 @@ std::string IoError::debug() const {
         debug::Record(out, "Os")
             .field("code", *os_code_)
             .field_verbatim("kind", kind_name(kind_))
-            .field("message", std::string_view(std::strerror(*os_code_)))
+            .field("message", std::string_view(os_error_text(*os_code_)))
             .finish();
     } else if (message_) {
         debug::Record(out, "Custom").field_verbatim("kind", kind_name(kind_)).field("error", *message_).finish();

@@ -402,6 +402,21 @@ TEST(JsonStrings, EscapesDecode) {
     EXPECT_EQ(*s, std::string("\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80\0", 15));
 }
 
+TEST(JsonStruct, UnknownMemberHoldingANumberBeyondTheFloatRangeIsSkipped) {
+    Sample expected = full_sample();
+    std::string text = *json::to_json(expected);
+    text.insert(1, R"("note":1e400,"more":[-1e400,{"x":123456789e999999999}],)");
+    auto s = json::from_json<Sample>(text);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(*s, expected);
+    // The number must still be well formed, and a known member still refuses it.
+    expect_errors({
+        {R"({"note":1e})", "invalid number", 1, 11},
+        {R"({"note":-})", "invalid number", 1, 10},
+        {R"({"d":1e400})", "number out of range", 1, 10},
+    });
+}
+
 TEST(JsonNumbers, ReadingEdges) {
     EXPECT_EQ(*json::from_json<double>("1e-400"), 0.0);
     EXPECT_TRUE(std::signbit(*json::from_json<double>("-1e-400")));

@@ -171,6 +171,17 @@ bool Reader::read_bool(bool& value) {
 }
 
 bool Reader::parse_number(Number& out) {
+    if (!scan_number(out)) return false;
+    // A number beyond the 64-bit float range has no value at all. Up to 19 digits times at most
+    // 10^280 cannot be beyond it.
+    if (out.kind == Number::Kind::Float && !(out.simple && out.exp10 <= 280)) {
+        double d;
+        if (!number_to_f64(out, d)) return false;
+    }
+    return true;
+}
+
+bool Reader::scan_number(Number& out) {
     const std::size_t start = pos_;
     const std::size_t end = input_.size();
     bool negative = false;
@@ -248,12 +259,6 @@ bool Reader::parse_number(Number& out) {
                                                       : -static_cast<std::int64_t>(magnitude);
     } else {
         out.kind = Number::Kind::Float;
-    }
-    // A number beyond the 64-bit float range has no value at all. Up to 19 digits times at most
-    // 10^280 cannot be beyond it.
-    if (out.kind == Number::Kind::Float && !(out.simple && out.exp10 <= 280)) {
-        double d;
-        if (!number_to_f64(out, d)) return false;
     }
     return true;
 }
@@ -680,8 +685,9 @@ bool Reader::skip_value() {
         }
         default:
             if (c == '-' || is_digit(static_cast<char>(c))) {
+                // Its value is never used, so any well-formed number will do, also one beyond range.
                 Number n;
-                return parse_number(n);
+                return scan_number(n);
             }
             return fail_at_peek("expected value");
     }

@@ -26,6 +26,7 @@ using Answer = holdkit::Result<R, MailboxError>;
 namespace detail {
 
 class ReplyWake;
+class PendingReplies;
 
 class ReplySlotBase {
 public:
@@ -45,8 +46,17 @@ protected:
 
 private:
     friend asio::awaitable<void> wait_for_reply(ReplySlotBase& slot);
+    friend class PendingReplies;
+    // The waiting asker's continuation is listed with its loop while it waits, so that a loop
+    // destroyed before the answer comes drops it (and what it holds) like its own handlers.
+    void set_wake(std::unique_ptr<ReplyWake> wake);
+    std::unique_ptr<ReplyWake> take_wake() noexcept;
+
     asio::io_context* io_;
     std::unique_ptr<ReplyWake> wake_;
+    PendingReplies* listed_in_ = nullptr;
+    ReplySlotBase* prev_ = nullptr;
+    ReplySlotBase* next_ = nullptr;
     bool ready_ = false;
     std::atomic<bool> abandoned_{false};
 };

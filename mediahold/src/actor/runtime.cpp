@@ -71,12 +71,60 @@ private:
 
 }  // namespace
 
+// The waits of one loop that have no answer yet.
+class PendingReplies final : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+    explicit PendingReplies(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    void add(ReplySlotBase& slot) noexcept {
+        if (shut_down_) return;
+        slot.listed_in_ = this;
+        slot.prev_ = nullptr;
+        slot.next_ = first_;
+        if (first_) first_->prev_ = &slot;
+        first_ = &slot;
+    }
+    void remove(ReplySlotBase& slot) noexcept {
+        if (slot.prev_)
+            slot.prev_->next_ = slot.next_;
+        else
+            first_ = slot.next_;
+        if (slot.next_) slot.next_->prev_ = slot.prev_;
+        slot.listed_in_ = nullptr;
+        slot.prev_ = slot.next_ = nullptr;
+    }
+
+private:
+    // The loop is going: its queued handlers are dropped unrun, and so are the askers still
+    // waiting for an answer. Dropping one may drop others (their frames hold each other).
+    void shutdown() override {
+        shut_down_ = true;
+        while (ReplySlotBase* slot = first_) slot->take_wake().reset();
+    }
+
+    ReplySlotBase* first_ = nullptr;
+    bool shut_down_ = false;
+};
+
+asio::execution_context::id PendingReplies::id;
+
 ReplySlotBase::ReplySlotBase(asio::io_context& io) : io_(&io) {}
-ReplySlotBase::~ReplySlotBase() = default;
+ReplySlotBase::~ReplySlotBase() { (void)take_wake(); }
+
+void ReplySlotBase::set_wake(std::unique_ptr<ReplyWake> wake) {
+    wake_ = std::move(wake);
+    if (!listed_in_) asio::use_service<PendingReplies>(*io_).add(*this);
+}
+
+std::unique_ptr<ReplyWake> ReplySlotBase::take_wake() noexcept {
+    if (listed_in_) listed_in_->remove(*this);
+    return std::move(wake_);
+}
 
 void ReplySlotBase::mark_ready() noexcept {
     ready_ = true;
-    if (auto wake = std::move(wake_)) wake->resume(false);
+    if (auto wake = take_wake()) wake->resume(false);
 }
 
 asio::awaitable<void> wait_for_reply(ReplySlotBase& slot) {
@@ -86,10 +134,10 @@ asio::awaitable<void> wait_for_reply(ReplySlotBase& slot) {
             auto cancellation = asio::get_associated_cancellation_slot(handler);
             if (cancellation.is_connected()) {
                 cancellation.assign([&slot](asio::cancellation_type) {
-                    if (auto wake = std::move(slot.wake_)) wake->resume(true);
+                    if (auto wake = slot.take_wake()) wake->resume(true);
                 });
             }
-            slot.wake_ = std::make_unique<ReplyWakeOf<decltype(handler)>>(std::move(handler), *slot.io_);
+            slot.set_wake(std::make_unique<ReplyWakeOf<decltype(handler)>>(std::move(handler), *slot.io_));
         },
         asio::use_awaitable);
     if (slot.ready_) co_return;

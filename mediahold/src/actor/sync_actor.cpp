@@ -3,6 +3,7 @@
 #include "actor/failure_text.hpp"
 #include "holdkit/logging/event.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -14,6 +15,7 @@ bool SyncQueue::push(std::unique_ptr<SyncEnvelope> envelope) {
         std::lock_guard lock(mutex_);
         if (!closed_ && !dead_) {
             queue_.push_back(std::move(envelope));
+            signalled_.store(true, std::memory_order_release);
             ready_.notify_one();
             return true;
         }
@@ -23,16 +25,29 @@ bool SyncQueue::push(std::unique_ptr<SyncEnvelope> envelope) {
 
 std::unique_ptr<SyncEnvelope> SyncQueue::pop() {
     std::unique_lock lock(mutex_);
+    if (queue_.empty() && !closed_ && !dead_) {
+        // An asker often sends its next message as soon as it has the reply: look again for a few
+        // microseconds before going to sleep, which would cost a wake-up on each side.
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kLookAgain;
+        do {
+            for (int i = 0; i < 64 && !signalled_.load(std::memory_order_acquire); ++i) __builtin_ia32_pause();
+        } while (!signalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until);
+        lock.lock();
+    }
     ready_.wait(lock, [&] { return !queue_.empty() || closed_ || dead_; });
     if (dead_ || queue_.empty()) return nullptr;
     auto envelope = std::move(queue_.front());
     queue_.pop_front();
+    // Set again by the next push (or by close and kill, which end the waiting for good).
+    if (queue_.empty() && !closed_) signalled_.store(false, std::memory_order_relaxed);
     return envelope;
 }
 
 void SyncQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    signalled_.store(true, std::memory_order_release);
     ready_.notify_all();
 }
 
@@ -41,6 +56,7 @@ void SyncQueue::kill() {
     {
         std::lock_guard lock(mutex_);
         dead_ = true;
+        signalled_.store(true, std::memory_order_release);
         doomed.swap(queue_);
         ready_.notify_all();
     }

@@ -15,6 +15,8 @@
 
 #include "actor/actor.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -51,9 +53,11 @@ public:
     bool accepting() const;
 
 private:
+    static constexpr std::chrono::microseconds kLookAgain{50};
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::unique_ptr<SyncEnvelope>> queue_;
+    std::atomic<bool> signalled_{false};  // something to take: lets pop() look without the lock
     bool closed_ = false;
     bool dead_ = false;
 };

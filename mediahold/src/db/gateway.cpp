@@ -73,11 +73,16 @@ DbGateway::DbGateway(DbGateway&&) noexcept = default;
 DbGateway& DbGateway::operator=(DbGateway&&) noexcept = default;
 DbGateway::~DbGateway() = default;
 
-holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesystem::path& path) {
+rocksdb::Options database_options() {
     rocksdb::Options options;
     options.create_if_missing = true;
     options.info_log_level = rocksdb::InfoLogLevel::ERROR_LEVEL;
     options.compression = rocksdb::kNoCompression;
+    return options;
+}
+
+holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesystem::path& path) {
+    const rocksdb::Options options = database_options();
 
     const std::filesystem::path simplified(holdkit::path_rules::remove_verbatim_prefix(path.string()));
     HOLD_DEBUG(kTarget, "Opening db at path.", holdkit::log::display("path", simplified.string()));
@@ -192,8 +197,10 @@ holdkit::Result<void, DbError> DbGateway::scan_kind(std::string_view type_path, 
 }
 
 template <class Record, class Filter>
-holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep) {
+holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep, std::size_t* full_count) {
     std::vector<Record> records;
+    // A full scan is sized by the previous one: no regrowing (and no faulting in of the copies).
+    if (full_count) records.reserve(*full_count);
     auto scanned = scan_kind(RecordKind<Record>::type_path,
                              [&](std::string_view bytes) -> holdkit::Result<void, DbError> {
                                  auto record = decode<Record>(bytes);
@@ -202,19 +209,20 @@ holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep
                                  return holdkit::Ok;
                              });
     if (!scanned) return holdkit::Err{std::move(scanned).error()};
+    if (full_count) *full_count = records.size();
     return records;
 }
 
 holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(scan::AllReferences) {
-    return list_kind<models::Reference>([](const models::Reference&) { return true; });
+    return list_kind<models::Reference>([](const models::Reference&) { return true; }, &reference_count_);
 }
 
 holdkit::Result<std::vector<models::Asset>, DbError> DbGateway::list_records(scan::AllAssets) {
-    return list_kind<models::Asset>([](const models::Asset&) { return true; });
+    return list_kind<models::Asset>([](const models::Asset&) { return true; }, &asset_count_);
 }
 
 holdkit::Result<std::vector<models::Snapshot>, DbError> DbGateway::list_records(scan::AllSnapshots) {
-    return list_kind<models::Snapshot>([](const models::Snapshot&) { return true; });
+    return list_kind<models::Snapshot>([](const models::Snapshot&) { return true; }, &snapshot_count_);
 }
 
 holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(
@@ -232,6 +240,43 @@ holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records
 
 holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(scan::ReferencesOfAssets s) {
     return list_kind<models::Reference>([&](const models::Reference& r) { return s.assets.contains(r.asset_uuid); });
+}
+
+bool DbGateway::list_all_in_one_walk(std::vector<models::Reference>& references, std::vector<models::Asset>& assets,
+                                     std::vector<models::Snapshot>& snapshots) {
+    if (!all_keys_utf8_) return false;
+    references.clear();
+    assets.clear();
+    snapshots.clear();
+    references.reserve(reference_count_);
+    assets.reserve(asset_count_);
+    snapshots.reserve(snapshot_count_);
+    auto add = [](auto& list, std::string_view bytes) {
+        using Record = typename std::decay_t<decltype(list)>::value_type;
+        auto record = models::record_from_json<Record>(bytes);
+        if (!record) return false;
+        list.push_back(std::move(*record));
+        return true;
+    };
+    std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+        const rocksdb::Slice key = it->key();
+        const rocksdb::Slice value = it->value();
+        const std::string_view bytes(value.data(), value.size());
+        bool decoded = true;
+        if (has_prefix(key, RecordKind<models::Asset>::type_path))
+            decoded = add(assets, bytes);
+        else if (has_prefix(key, RecordKind<models::Reference>::type_path))
+            decoded = add(references, bytes);
+        else if (has_prefix(key, RecordKind<models::Snapshot>::type_path))
+            decoded = add(snapshots, bytes);
+        if (!decoded) return false;
+    }
+    if (!it->status().ok()) return false;
+    reference_count_ = references.size();
+    asset_count_ = assets.size();
+    snapshot_count_ = snapshots.size();
+    return true;
 }
 
 holdkit::Result<void, DbError> DbGateway::write(RecordBatch& batch) {
@@ -310,17 +355,20 @@ holdkit::Result<void, DbError> DbGateway::batch_delete_records(const std::set<ho
 
 holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::Asset>& assets,
                                                       const std::vector<models::Snapshot>& snapshots) {
-    // Encoded up front so the batch is sized once: a fetch touches every asset and snapshot.
-    std::vector<std::pair<std::string, std::string>> entries;
-    entries.reserve(assets.size() + snapshots.size());
-    std::size_t bytes = 64;
+    // A fetch touches every asset and snapshot: the batch is kept from one call to the next, so its
+    // buffer is not mapped afresh (and faulted in page by page) each time. Nothing is written
+    // unless every record encodes.
+    if (!touch_batch_) touch_batch_ = std::make_unique<rocksdb::WriteBatch>();
+    rocksdb::WriteBatch& batch = *touch_batch_;
+    batch.Clear();
     auto add = [&](const auto& record) -> holdkit::Result<void, DbError> {
         using Record = std::decay_t<decltype(record)>;
         auto value = encode(record);
         if (!value) return holdkit::Err{std::move(value).error()};
-        std::string key = record_key<Record>(RecordKind<Record>::id_of(record));
-        bytes += key.size() + value->size() + 16;
-        entries.emplace_back(std::move(key), std::move(*value));
+        touch_key_.assign(RecordKind<Record>::type_path);
+        touch_key_ += ':';
+        touch_key_ += RecordKind<Record>::id_text(RecordKind<Record>::id_of(record));
+        batch.Put(touch_key_, *value);
         return holdkit::Ok;
     };
     for (const auto& asset : assets) {
@@ -329,8 +377,6 @@ holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::
     for (const auto& snapshot : snapshots) {
         if (auto added = add(snapshot); !added) return added;
     }
-    rocksdb::WriteBatch batch(bytes);
-    for (const auto& [key, value] : entries) batch.Put(key, value);
     const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), &batch);
     if (!status.ok()) return holdkit::Err{from_status(status)};
     return holdkit::Ok;

@@ -21,6 +21,7 @@
 namespace rocksdb {
 class DB;
 class WriteBatch;
+struct Options;
 }  // namespace rocksdb
 
 namespace mediahold::db {
@@ -115,6 +116,9 @@ private:
     std::unique_ptr<rocksdb::WriteBatch> batch_;
 };
 
+// The options every workspace database is opened with.
+rocksdb::Options database_options();
+
 class DbGateway {
 public:
     // Opens (creating when missing) the database in the given "Database" folder.
@@ -143,6 +147,12 @@ public:
     holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::ReferencesOfSnapshotKeys s);
     holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::ReferencesOfSnapshot s);
     holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::ReferencesOfAssets s);
+
+    // Every reference, asset and snapshot, each list in key order, in one walk. False (and the lists
+    // left unspecified) when anything fails or the keys have not been checked yet: the scans by kind
+    // then give the error those scans meet first.
+    bool list_all_in_one_walk(std::vector<models::Reference>& references, std::vector<models::Asset>& assets,
+                              std::vector<models::Snapshot>& snapshots);
 
     // Adds a put of one record to a batch being built.
     template <class Record>
@@ -186,8 +196,9 @@ private:
     template <class Visit>
     holdkit::Result<void, DbError> scan_kind(std::string_view type_path, Visit&& visit);
 
+    // full_count: for a scan that keeps every record, the count of the last such scan (updated).
     template <class Record, class Filter>
-    holdkit::Result<std::vector<Record>, DbError> list_kind(Filter&& keep);
+    holdkit::Result<std::vector<Record>, DbError> list_kind(Filter&& keep, std::size_t* full_count = nullptr);
 
     struct Closer {
         void operator()(rocksdb::DB* db) const;
@@ -195,6 +206,13 @@ private:
     std::unique_ptr<rocksdb::DB, Closer> db_;
     // Set once a full walk met no key that is not UTF-8.
     bool all_keys_utf8_ = false;
+    // Kept between the touches of fetches (see touch_batch).
+    std::unique_ptr<rocksdb::WriteBatch> touch_batch_;
+    std::string touch_key_;
+    // Record counts of the last full scans, to size the next ones.
+    std::size_t reference_count_ = 0;
+    std::size_t asset_count_ = 0;
+    std::size_t snapshot_count_ = 0;
 };
 
 }  // namespace mediahold::db

@@ -21,6 +21,13 @@ bool same_float(const std::optional<F>& a, const std::optional<F>& b) {
     return !a || *a == *b;
 }
 
+void log_fetched(const DbContents& contents) {
+    HOLD_DEBUG(kActorTarget, "Fetched references, assets, and snapshots.",
+               holdkit::log::value("num_references", static_cast<std::uint64_t>(contents.references.size())),
+               holdkit::log::value("num_assets", static_cast<std::uint64_t>(contents.assets.size())),
+               holdkit::log::value("num_snapshots", static_cast<std::uint64_t>(contents.snapshots.size())));
+}
+
 }  // namespace
 
 // ---- AssetPathIndex ----
@@ -171,6 +178,15 @@ std::vector<std::optional<models::Transformation>> DbService::touch_transformati
 }
 
 holdkit::Result<DbContents, DbError> DbService::handle_fetch_all() {
+    DbContents contents;
+    if (gateway_.list_all_in_one_walk(contents.references, contents.assets, contents.snapshots)) {
+        for (auto& asset : contents.assets) asset.date_last_accessed = models::timestamp_now();
+        for (auto& snapshot : contents.snapshots) snapshot.date_last_accessed = models::timestamp_now();
+        (void)gateway_.touch_batch(contents.assets, contents.snapshots);
+        log_fetched(contents);
+        return contents;
+    }
+    // Something failed: the scans kind by kind meet the same first error the fetch reports.
     HOLD_TRY(references, gateway_.list_records(scan::AllReferences{}));
     // The touches of assets and snapshots share one write; a failed touch is ignored either way.
     HOLD_TRY(assets, gateway_.list_records(scan::AllAssets{}));
@@ -183,11 +199,9 @@ holdkit::Result<DbContents, DbError> DbService::handle_fetch_all() {
     auto snapshots = std::move(*scanned);
     for (auto& snapshot : snapshots) snapshot.date_last_accessed = models::timestamp_now();
     (void)gateway_.touch_batch(assets, snapshots);
-    HOLD_DEBUG(kActorTarget, "Fetched references, assets, and snapshots.",
-               holdkit::log::value("num_references", static_cast<std::uint64_t>(references.size())),
-               holdkit::log::value("num_assets", static_cast<std::uint64_t>(assets.size())),
-               holdkit::log::value("num_snapshots", static_cast<std::uint64_t>(snapshots.size())));
-    return DbContents{std::move(references), std::move(assets), std::move(snapshots)};
+    contents = DbContents{std::move(references), std::move(assets), std::move(snapshots)};
+    log_fetched(contents);
+    return contents;
 }
 
 holdkit::Result<std::optional<models::Asset>, DbError> DbService::handle_assets_by_url(const std::string& path) {

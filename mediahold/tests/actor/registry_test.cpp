@@ -1,5 +1,6 @@
 #include "actor/registry.hpp"
 #include "actor/sync_actor.hpp"
+#include "gate.hpp"
 #include "test_loop.hpp"
 
 #include <asio/io_context.hpp>
@@ -15,7 +16,7 @@ namespace mediahold::actor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_idle;
+using testing::Gate;
 using testing::run_task;
 using testing::run_until;
 using testing::sleep_for;
@@ -122,35 +123,43 @@ struct Hold {
     std::shared_ptr<int> token;
 };
 
+// Opens the gate when the frame holding it is dropped.
+struct OpenOnDrop {
+    std::shared_ptr<Gate> gate;
+    ~OpenOnDrop() { gate->release(); }
+};
+
 struct Blocking {
     std::shared_ptr<int> alive = std::make_shared<int>(0);
+    std::shared_ptr<Gate> gate;
     int handle(Slow) {
-        std::this_thread::sleep_for(20ms);
+        gate->enter_and_wait();
         return 1;
     }
 };
 
 struct Holder {
     std::optional<SyncAddr<Blocking>> db;
-    std::optional<Addr<Holder>> peer;  // a cycle through the peer's address
+    std::shared_ptr<Gate> gate;
     std::vector<std::shared_ptr<int>> held;
     asio::awaitable<int> handle(Slow, Context<Holder>&) {
+        OpenOnDrop opener{gate};
         auto r = co_await db->ask(Slow{});
-        co_await sleep_for(10s);
         co_return r.value();
     }
     void handle(Hold h, Context<Holder>&) { held.push_back(std::move(h.token)); }
 };
 
-TEST(Teardown, DestroyingTheLoopMidWayReleasesEverything) {
+TEST(Teardown, DestroyingTheLoopWhileASynchronousHandlerRunsReleasesEverything) {
     auto token = std::make_shared<int>(0);
+    auto gate = std::make_shared<Gate>();
     std::weak_ptr<int> blocking_alive;
     {
         asio::io_context io;
-        Blocking blocking;
+        Blocking blocking{std::make_shared<int>(0), gate};
         blocking_alive = blocking.alive;
         SyncAddr<Blocking> db = start_sync(io, std::move(blocking));
-        Addr<Holder> h = spawn(io, Holder{db, std::nullopt, {}});
+        Addr<Holder> h = spawn(io, Holder{db, gate, {}});
         registry(io).set(h);
         registry(io).get<Factory>();
         h.tell(Hold{token});
@@ -158,10 +167,12 @@ TEST(Teardown, DestroyingTheLoopMidWayReleasesEverything) {
             auto r = co_await h.ask(Slow{});  // never answered before the loop goes
             (void)r;
         }, [](std::exception_ptr) {});
-        db.tell(Slow{});
-        run_idle(io, 100ms);
+        // The holder's ask is in the database handler, which waits until the holder's frame goes.
+        ASSERT_TRUE(run_until(io, [&] { return gate->has_entered(); }));
+        EXPECT_FALSE(gate->was_opened());
     }
-    // Everything held by actors, tasks and the registry was dropped with the loop.
+    // The loop dropped the waiting holder, which let the handler finish and joined its thread.
+    EXPECT_TRUE(gate->was_opened());
     EXPECT_EQ(token.use_count(), 1);
     EXPECT_TRUE(blocking_alive.expired());
 }

@@ -1,4 +1,5 @@
 #include "actor/sync_actor.hpp"
+#include "gate.hpp"
 #include "test_loop.hpp"
 
 #include "holdkit/logging/capture.hpp"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -21,7 +23,7 @@ namespace mediahold::actor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_idle;
+using testing::Gate;
 using testing::run_task;
 using testing::run_until;
 using testing::sleep_for;
@@ -31,6 +33,7 @@ struct Trace {
     std::mutex mutex;
     std::vector<std::string> events;
     std::thread::id handler_thread;
+    std::condition_variable changed;
     bool actor_dropped = false;
     std::thread::id drop_thread;
 
@@ -41,6 +44,11 @@ struct Trace {
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return events;
+    }
+    // For an actor dropped by a thread that nobody joins.
+    bool wait_dropped() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, testing::kLimit, [&] { return actor_dropped; });
     }
 };
 
@@ -66,17 +74,6 @@ struct Block {
     using Reply = int;
     std::chrono::milliseconds time;
 };
-// Holds the actor's thread until the test opens it.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-};
 struct WaitAtGate {
     std::shared_ptr<Gate> gate;
 };
@@ -86,12 +83,18 @@ struct Crash {
 struct MakeTracked {
     using Reply = Tracked;
     std::shared_ptr<std::thread::id> died_on;
+    std::shared_ptr<Gate> gate;  // when set, the handler waits there first
 };
 struct Rendezvous {
     using Reply = bool;
     std::shared_ptr<std::mutex> mutex;
     std::shared_ptr<std::condition_variable> cv;
     std::shared_ptr<int> arrived;
+};
+
+struct Store;
+struct Release {
+    std::shared_ptr<SyncAddr<Store>> addr;
 };
 
 struct Store {
@@ -102,8 +105,10 @@ struct Store {
     Store(Store&&) = default;
     ~Store() {
         if (trace) {
+            std::lock_guard lock(trace->mutex);
             trace->actor_dropped = true;
             trace->drop_thread = std::this_thread::get_id();
+            trace->changed.notify_all();
         }
     }
 
@@ -123,14 +128,21 @@ struct Store {
     }
     void handle(WaitAtGate w) {
         trace->add("wait");
-        std::unique_lock lock(w.gate->mutex);
-        w.gate->cv.wait_for(lock, 5s, [&] { return w.gate->open; });
+        w.gate->enter_and_wait();
     }
     int handle(Crash) {
         trace->add("crash");
         throw std::runtime_error("Time went backwards");
     }
-    Tracked handle(MakeTracked m) { return Tracked(m.died_on); }
+    Tracked handle(MakeTracked m) {
+        if (m.gate) m.gate->enter_and_wait();
+        return Tracked(m.died_on);
+    }
+    // Drops the address it carries, which may be the actor's last one.
+    void handle(Release r) {
+        trace->add("release");
+        r.addr.reset();
+    }
     // Answers true only when the other actor's handler runs at the same time.
     bool handle(Rendezvous r) {
         std::unique_lock lock(*r.mutex);
@@ -139,6 +151,11 @@ struct Store {
         return r.cv->wait_for(lock, 5s, [&] { return *r.arrived == 2; });
     }
 };
+
+// Polls on the loop until `done()` holds.
+asio::awaitable<void> until(std::function<bool()> done) {
+    while (!done()) co_await sleep_for(1ms);
+}
 
 TEST(SyncActor, HandlesMessagesInOrderOnItsOwnThread) {
     asio::io_context io;
@@ -170,19 +187,19 @@ TEST(SyncActor, ReplyValueIsDestroyedOnTheLoopThread) {
     }());
     EXPECT_EQ(*died_on, std::this_thread::get_id());
 
-    // Also when the asker has already given up: the answer still goes back to the loop to die.
+    // Also when the asker has given up while the handler ran: the answer still goes back to the
+    // loop to die.
     auto abandoned_on = std::make_shared<std::thread::id>();
+    auto gate = std::make_shared<Gate>();
     run_task(io, [&]() -> asio::awaitable<void> {
         using namespace asio::experimental::awaitable_operators;
-        auto busy = store.ask(Block{30ms});
-        auto tracked = store.ask(MakeTracked{abandoned_on});
-        (void)co_await std::move(busy);
-        (void)co_await (std::move(tracked) || sleep_for(0ms));
+        auto tracked = store.ask(MakeTracked{abandoned_on, gate});
+        auto outcome = co_await (std::move(tracked) || until([&] { return gate->has_entered(); }));
+        EXPECT_EQ(outcome.index(), 1u);
     }());
-    run_idle(io, 100ms);
-    if (*abandoned_on != std::thread::id()) {
-        EXPECT_EQ(*abandoned_on, std::this_thread::get_id());
-    }
+    gate->release();
+    ASSERT_TRUE(run_until(io, [&] { return *abandoned_on != std::thread::id(); }));
+    EXPECT_EQ(*abandoned_on, std::this_thread::get_id());
 }
 
 TEST(SyncActor, AskWhoseAskerStoppedWaitingIsDroppedUnhandled) {
@@ -273,6 +290,22 @@ TEST(SyncActor, DroppingTheLastAddressHandlesQueuedMessagesAndJoins) {
     // The thread was joined when the last address went: everything is done by now.
     EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"block", "put last"}));
     EXPECT_TRUE(trace->actor_dropped);
+    EXPECT_NE(trace->drop_thread, std::this_thread::get_id());
+}
+
+TEST(SyncActor, DroppedByItsOwnHandlerTheThreadEndsByItself) {
+    asio::io_context io;
+    auto trace = std::make_shared<Trace>();
+    auto gate = std::make_shared<Gate>();
+    auto store = std::make_shared<SyncAddr<Store>>(start_sync(io, Store(trace)));
+    store->tell(WaitAtGate{gate});
+    auto last = store;
+    store->tell(Release{std::move(last)});
+    // While the thread holds the gate's message, the only address left is the one inside Release.
+    store.reset();
+    gate->release();
+    ASSERT_TRUE(trace->wait_dropped());
+    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"wait", "release"}));
     EXPECT_NE(trace->drop_thread, std::this_thread::get_id());
 }
 

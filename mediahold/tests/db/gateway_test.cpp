@@ -1,9 +1,11 @@
 #include "db/gateway.hpp"
+#include "db/service.hpp"
 
 #include "db_test_support.hpp"
 #include "holdkit/logging/capture.hpp"
 
 #include <gmock/gmock.h>
+#include <rocksdb/write_batch.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -299,6 +301,45 @@ TEST_F(GatewayTest, WritesTheFileSystemRefusesFailWithRocksDbErrors) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), Done);
+TEST_F(GatewayTest, OneWalkListsWhatTheScansByKindListAndGivesWayOnAnyFailure) {
+    auto db = open();
+    fill(db);
+    ASSERT_TRUE(db.put_record(models::Transformation{}));  // another kind, left out
+    std::vector<Reference> references;
+    std::vector<Asset> assets;
+    std::vector<Snapshot> snapshots;
+    // The keys are checked by a first scan by kind; until then the walk gives way.
+    EXPECT_FALSE(db.list_all_in_one_walk(references, assets, snapshots));
+    const auto by_kind = db.list_records(scan::AllReferences{});
+    ASSERT_TRUE(by_kind);
+    ASSERT_TRUE(db.list_all_in_one_walk(references, assets, snapshots));
+    EXPECT_EQ(references, *by_kind);
+    EXPECT_EQ(assets, *db.list_records(scan::AllAssets{}));
+    EXPECT_EQ(snapshots, *db.list_records(scan::AllSnapshots{}));
+    EXPECT_EQ(keys_of(references), (std::vector<Uuid>{kR1, kR2, kR3}));
+    EXPECT_EQ(assets.size(), 2u);
+    EXPECT_EQ(snapshots.size(), 2u);
+}
+
+TEST_F(GatewayTest, AFetchMeetsTheFirstErrorOfTheScansByKind) {
+    DbService service([&] {
+        auto db = open();
+        fill(db);
+        return db;
+    }());
+    service.prepare_path_index();  // a full scan: the keys are known good, the one walk is taken
+    ASSERT_TRUE(service.handle_fetch_all());
+    // A corrupt asset comes first in key order, a corrupt reference first among the scans by kind.
+    RecordBatch corrupt;
+    corrupt.raw().Put(record_key<Asset>(kA1), R"({"key":"10000000-0000-4000-8000-000000000001","url":3})");
+    corrupt.raw().Put(record_key<Reference>(kR2), R"({"key":"40000000-0000-4000-8000-000000000002"})");
+    ASSERT_TRUE(service.gateway().write(corrupt));
+    const auto references = service.gateway().list_records(scan::AllReferences{});
+    ASSERT_FALSE(references);
+    const auto fetched = service.handle_fetch_all();
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().display(), references.error().display());
+    EXPECT_THAT(fetched.error().display(), HasSubstr("missing field `asset_uuid`"));
 }
 
 TEST_F(GatewayTest, ABatchWithARecordThatCannotBeEncodedWritesNothing) {

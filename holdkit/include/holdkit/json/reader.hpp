@@ -90,7 +90,9 @@ public:
 private:
     int peek_past_blanks();
     bool parse_string(std::string_view& out);
+    // parse_number also refuses a number beyond the 64-bit float range; scan_number only checks its form.
     bool parse_number(Number& out);
+    bool scan_number(Number& out);
     bool parse_ident(std::string_view rest);
     bool enter(char open);
     bool fail_at(std::size_t index, std::string message);
