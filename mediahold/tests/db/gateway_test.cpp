@@ -301,6 +301,8 @@ TEST_F(GatewayTest, WritesTheFileSystemRefusesFailWithRocksDbErrors) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), Done);
+}
+
 TEST_F(GatewayTest, OneWalkListsWhatTheScansByKindListAndGivesWayOnAnyFailure) {
     auto db = open();
     fill(db);
