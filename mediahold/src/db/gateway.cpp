@@ -355,12 +355,11 @@ holdkit::Result<void, DbError> DbGateway::batch_delete_records(const std::set<ho
 
 holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::Asset>& assets,
                                                       const std::vector<models::Snapshot>& snapshots) {
-    // A fetch touches every asset and snapshot: the batch is kept from one call to the next, so its
-    // buffer is not mapped afresh (and faulted in page by page) each time. Nothing is written
-    // unless every record encodes.
-    if (!touch_batch_) touch_batch_ = std::make_unique<rocksdb::WriteBatch>();
-    rocksdb::WriteBatch& batch = *touch_batch_;
-    batch.Clear();
+    // A fetch touches every asset and snapshot, so the records go straight into the batch rather
+    // than through a list of copies. The batch is not kept afterwards: at 10,000 references it
+    // holds megabytes that an idle workspace should not. Nothing is written unless every record
+    // encodes.
+    rocksdb::WriteBatch batch;
     auto add = [&](const auto& record) -> holdkit::Result<void, DbError> {
         using Record = std::decay_t<decltype(record)>;
         auto value = encode(record);

@@ -206,9 +206,7 @@ private:
     std::unique_ptr<rocksdb::DB, Closer> db_;
     // Set once a full walk met no key that is not UTF-8.
     bool all_keys_utf8_ = false;
-    // Kept between the touches of fetches (see touch_batch).
-    std::unique_ptr<rocksdb::WriteBatch> touch_batch_;
-    std::string touch_key_;
+    std::string touch_key_;  // reused by touch_batch for each record's key
     // Record counts of the last full scans, to size the next ones.
     std::size_t reference_count_ = 0;
     std::size_t asset_count_ = 0;
