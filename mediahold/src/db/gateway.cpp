@@ -175,7 +175,8 @@ holdkit::Result<void, DbError> DbGateway::scan_kind(std::string_view type_path, 
             if (!has_prefix(it->key(), type_path)) break;
             const rocksdb::Slice key = it->key();
             const rocksdb::Slice value = it->value();
-            auto visited = visit(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
+            auto visited =
+                visit(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
             if (!visited) return visited;
         }
         if (!it->status().ok()) return holdkit::Err{from_status(it->status())};

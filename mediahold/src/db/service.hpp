@@ -131,7 +131,8 @@ public:
         const std::set<models::SnapshotKey>& snapshots);
     // The references of one of the assets, in key order: the scan of references of assets, answered
     // likewise.
-    holdkit::Result<std::vector<models::Reference>, DbError> references_of_assets(const std::set<holdkit::Uuid>& assets);
+    holdkit::Result<std::vector<models::Reference>, DbError> references_of_assets(
+        const std::set<holdkit::Uuid>& assets);
 
     // Builds the indexes of asset paths and of references ahead of the first lookup; a failure is left
     // for that lookup to report.

@@ -120,8 +120,8 @@ std::string run(DbService& db, const Step& step) {
         case Op::StoreGenerated: {
             const auto reference = db.gateway().get_record<Reference>(first).value().value();
             const Asset asset = db.gateway().get_record<Asset>(reference.asset_uuid).value().value();
-            const std::optional<Uuid> transformation =
-                reference.transformation_uuid == kNil ? std::nullopt : std::optional<Uuid>(reference.transformation_uuid);
+            std::optional<Uuid> transformation;
+            if (reference.transformation_uuid != kNil) transformation = reference.transformation_uuid;
             auto stored = db.handle_store_generated(asset, "/meta/x.jpg", transformation);
             if (!stored) return "store generated failed";
             const auto scanned = db.gateway().list_records(
