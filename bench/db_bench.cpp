@@ -196,7 +196,7 @@ void BM_AddReference(benchmark::State& state) {
     auto gateway = DbGateway::open_database(records.copy("anchor"));
     if (!gateway) throw std::runtime_error(gateway.error().display());
     DbService direct(std::move(*gateway));
-    direct.prepare_path_index();
+    direct.prepare_indexes();
     double op_total = 0;
     double anchor_total = 0;
     double handoff_total = 0;

@@ -69,9 +69,9 @@ public:
 
     explicit DbActor(DbGateway gateway) : service_(std::move(gateway)) {}
 
-    // Runs on the database thread before the first message: the asset-path index is built there
-    // rather than inside the first AddReference.
-    void prepare() { service_.prepare_path_index(); }
+    // Runs on the database thread before the first message: the asset-path and reference indexes
+    // are built there rather than inside the first messages that need them.
+    void prepare() { service_.prepare_indexes(); }
 
     FetchAll::Reply handle(FetchAll);
     AssetsByUrl::Reply handle(AssetsByUrl m);

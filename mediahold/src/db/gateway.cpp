@@ -173,8 +173,10 @@ holdkit::Result<void, DbError> DbGateway::scan_kind(std::string_view type_path, 
         // so the kind's own key range gives what the full walk would.
         for (it->Seek(rocksdb::Slice(type_path.data(), type_path.size())); it->Valid(); it->Next()) {
             if (!has_prefix(it->key(), type_path)) break;
+            const rocksdb::Slice key = it->key();
             const rocksdb::Slice value = it->value();
-            auto visited = visit(std::string_view(value.data(), value.size()));
+            auto visited =
+                visit(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
             if (!visited) return visited;
         }
         if (!it->status().ok()) return holdkit::Err{from_status(it->status())};
@@ -188,7 +190,7 @@ holdkit::Result<void, DbError> DbGateway::scan_kind(std::string_view type_path, 
         }
         if (!has_prefix(key, type_path)) continue;
         const rocksdb::Slice value = it->value();
-        auto visited = visit(std::string_view(value.data(), value.size()));
+        auto visited = visit(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
         if (!visited) return visited;
     }
     if (!it->status().ok()) return holdkit::Err{from_status(it->status())};
@@ -197,14 +199,19 @@ holdkit::Result<void, DbError> DbGateway::scan_kind(std::string_view type_path, 
 }
 
 template <class Record, class Filter>
-holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep, std::size_t* full_count) {
+holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep, std::size_t* full_count,
+                                                                   bool* own_keys) {
     std::vector<Record> records;
     // A full scan is sized by the previous one: no regrowing (and no faulting in of the copies).
     if (full_count) records.reserve(*full_count);
+    if (own_keys) *own_keys = true;
     auto scanned = scan_kind(RecordKind<Record>::type_path,
-                             [&](std::string_view bytes) -> holdkit::Result<void, DbError> {
+                             [&](std::string_view key, std::string_view bytes) -> holdkit::Result<void, DbError> {
                                  auto record = decode<Record>(bytes);
                                  if (!record) return holdkit::Err{std::move(record).error()};
+                                 if (own_keys && *own_keys &&
+                                     key != record_key<Record>(RecordKind<Record>::id_of(*record)))
+                                     *own_keys = false;
                                  if (keep(*record)) records.push_back(std::move(*record));
                                  return holdkit::Ok;
                              });
@@ -215,6 +222,11 @@ holdkit::Result<std::vector<Record>, DbError> DbGateway::list_kind(Filter&& keep
 
 holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(scan::AllReferences) {
     return list_kind<models::Reference>([](const models::Reference&) { return true; }, &reference_count_);
+}
+
+holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records(scan::AllReferences,
+                                                                                   bool& own_keys) {
+    return list_kind<models::Reference>([](const models::Reference&) { return true; }, &reference_count_, &own_keys);
 }
 
 holdkit::Result<std::vector<models::Asset>, DbError> DbGateway::list_records(scan::AllAssets) {

@@ -147,6 +147,9 @@ public:
     holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::ReferencesOfSnapshotKeys s);
     holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::ReferencesOfSnapshot s);
     holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::ReferencesOfAssets s);
+    // The scan of all references; own_keys tells whether every one is stored under the key of its
+    // own id, as every reference this gateway writes is.
+    holdkit::Result<std::vector<models::Reference>, DbError> list_records(scan::AllReferences, bool& own_keys);
 
     // Every reference, asset and snapshot, each list in key order, in one walk. False (and the lists
     // left unspecified) when anything fails or the keys have not been checked yet: the scans by kind
@@ -192,13 +195,15 @@ private:
     // The value under the key: none when absent. Read failures are logged.
     holdkit::Result<std::optional<std::string>, DbError> get_value(const std::string& key);
     holdkit::Result<void, DbError> put_value(const std::string& key, const std::string& value);
-    // Calls visit(value) for every entry of one kind, in key order, after checking every key.
+    // Calls visit(key, value) for every entry of one kind, in key order, after checking every key.
     template <class Visit>
     holdkit::Result<void, DbError> scan_kind(std::string_view type_path, Visit&& visit);
 
     // full_count: for a scan that keeps every record, the count of the last such scan (updated).
+    // own_keys: when given, cleared if a record is stored under another key than its own.
     template <class Record, class Filter>
-    holdkit::Result<std::vector<Record>, DbError> list_kind(Filter&& keep, std::size_t* full_count = nullptr);
+    holdkit::Result<std::vector<Record>, DbError> list_kind(Filter&& keep, std::size_t* full_count = nullptr,
+                                                            bool* own_keys = nullptr);
 
     struct Closer {
         void operator()(rocksdb::DB* db) const;

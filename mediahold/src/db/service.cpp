@@ -28,6 +28,12 @@ void log_fetched(const DbContents& contents) {
                holdkit::log::value("num_snapshots", static_cast<std::uint64_t>(contents.snapshots.size())));
 }
 
+std::vector<models::Reference> in_key_order(std::vector<models::Reference> references) {
+    std::sort(references.begin(), references.end(),
+              [](const models::Reference& a, const models::Reference& b) { return a.key < b.key; });
+    return references;
+}
+
 }  // namespace
 
 // ---- AssetPathIndex ----
@@ -78,6 +84,50 @@ std::vector<holdkit::Uuid> AssetPathIndex::find(const std::string& path) const {
         if (same_path(url, path)) found.push_back(key);
     }
     return found;
+}
+
+// ---- ReferenceIndex ----
+
+void ReferenceIndex::insert(const models::Reference& reference) {
+    erase(reference.key);
+    const models::SnapshotKey snapshot{reference.asset_uuid, reference.transformation_uuid};
+    by_snapshot_[snapshot].insert(reference.key);
+    snapshot_of_.emplace(reference.key, snapshot);
+}
+
+void ReferenceIndex::erase(const holdkit::Uuid& reference) {
+    auto it = snapshot_of_.find(reference);
+    if (it == snapshot_of_.end()) return;
+    auto shown = by_snapshot_.find(it->second);
+    if (shown != by_snapshot_.end()) {
+        shown->second.erase(reference);
+        if (shown->second.empty()) by_snapshot_.erase(shown);
+    }
+    snapshot_of_.erase(it);
+}
+
+std::vector<models::Reference> ReferenceIndex::showing(const std::set<models::SnapshotKey>& snapshots) const {
+    std::vector<models::Reference> references;
+    for (const auto& snapshot : snapshots) {
+        auto shown = by_snapshot_.find(snapshot);
+        if (shown == by_snapshot_.end()) continue;
+        for (const auto& key : shown->second)
+            references.push_back(models::Reference{key, snapshot.asset_uuid, snapshot.transformation_uuid});
+    }
+    return in_key_order(std::move(references));
+}
+
+std::vector<models::Reference> ReferenceIndex::of_assets(const std::set<holdkit::Uuid>& assets) const {
+    std::vector<models::Reference> references;
+    for (const auto& asset : assets) {
+        // The nil uuid is the lowest transformation: the asset's snapshots start there.
+        for (auto it = by_snapshot_.lower_bound(models::SnapshotKey{asset, holdkit::Uuid{}});
+             it != by_snapshot_.end() && it->first.asset_uuid == asset; ++it) {
+            for (const auto& key : it->second)
+                references.push_back(models::Reference{key, asset, it->first.transformation_uuid});
+        }
+    }
+    return in_key_order(std::move(references));
 }
 
 // ---- helpers ----
@@ -137,6 +187,40 @@ holdkit::Result<void, DbError> DbService::ensure_path_index() {
     for (const auto& asset : assets) index.insert(asset.key, asset.url);
     path_index_ = std::move(index);
     return holdkit::Ok;
+}
+
+holdkit::Result<ReferenceIndex*, DbError> DbService::ensure_reference_index() {
+    if (reference_index_) return &*reference_index_;
+    if (reference_keys_foreign_) return static_cast<ReferenceIndex*>(nullptr);
+    bool own_keys = true;
+    HOLD_TRY(references, gateway_.list_records(scan::AllReferences{}, own_keys));
+    if (!own_keys) {
+        reference_keys_foreign_ = true;
+        return static_cast<ReferenceIndex*>(nullptr);
+    }
+    ReferenceIndex index;
+    for (const auto& reference : references) index.insert(reference);
+    reference_index_ = std::move(index);
+    return &*reference_index_;
+}
+
+void DbService::unindexed(const std::set<holdkit::Uuid>& references) {
+    if (!reference_index_) return;
+    for (const auto& key : references) reference_index_->erase(key);
+}
+
+holdkit::Result<std::vector<models::Reference>, DbError> DbService::references_showing(
+    const std::set<models::SnapshotKey>& snapshots) {
+    HOLD_TRY(index, ensure_reference_index());
+    if (!index) return gateway_.list_records(scan::ReferencesOfSnapshotKeys{snapshots});
+    return index->showing(snapshots);
+}
+
+holdkit::Result<std::vector<models::Reference>, DbError> DbService::references_of_assets(
+    const std::set<holdkit::Uuid>& assets) {
+    HOLD_TRY(index, ensure_reference_index());
+    if (!index) return gateway_.list_records(scan::ReferencesOfAssets{assets});
+    return index->of_assets(assets);
 }
 
 holdkit::Result<std::vector<models::Asset>, DbError> DbService::assets_by_url(const std::string& path) {
@@ -250,7 +334,7 @@ holdkit::Result<StoredSnapshot, DbError> DbService::handle_store_generated(
         snapshot.num_tries = static_cast<std::uint8_t>(snapshot.num_tries + 1);
     }
     HOLD_TRY_VOID(store_generated(asset, snapshot));
-    HOLD_TRY(references, gateway_.list_records(scan::ReferencesOfSnapshot{key.asset_uuid, key.transformation_uuid}));
+    HOLD_TRY(references, references_showing({key}));
     return StoredSnapshot{std::move(asset), std::move(references), std::move(snapshot)};
 }
 
@@ -288,13 +372,17 @@ holdkit::Result<AddedReference, DbError> DbService::add_reference(const holdkit:
     HOLD_TRY_VOID(gateway_.store_records_batch(added.asset_created ? &added.asset : nullptr,
                                                added.snapshot_created ? &added.snapshot : nullptr, added.reference));
     if (added.asset_created && path_index_) path_index_->insert(added.asset.key, added.asset.url);
+    indexed(added.reference);
     return added;
 }
 
 holdkit::Result<void, DbError> DbService::duplicate_reference(const holdkit::Uuid& source, const holdkit::Uuid& dest) {
     HOLD_TRY(found, gateway_.get_record<models::Reference>(source));
     if (!found) return holdkit::Err{DbError(db_error::SourceReferenceMissing{source})};
-    return gateway_.put_record(models::Reference{dest, found->asset_uuid, found->transformation_uuid});
+    const models::Reference copy{dest, found->asset_uuid, found->transformation_uuid};
+    HOLD_TRY_VOID(gateway_.put_record(copy));
+    indexed(copy);
+    return holdkit::Ok;
 }
 
 holdkit::Result<AppliedTransformation, DbError> DbService::apply_transformation(
@@ -326,8 +414,7 @@ holdkit::Result<AppliedTransformation, DbError> DbService::apply_transformation(
     std::optional<models::SnapshotKey> removed_default;
     models::Snapshot snapshot;
     if (reference.transformation_uuid == nil) {
-        const std::set<models::SnapshotKey> shown{default_key};
-        HOLD_TRY(sharing, gateway_.list_records(scan::ReferencesOfSnapshotKeys{shown}));
+        HOLD_TRY(sharing, references_showing({default_key}));
         const bool others = std::any_of(sharing.begin(), sharing.end(),
                                         [&](const models::Reference& r) { return !(r.key == reference.key); });
         snapshot = models::Snapshot::create(models::SnapshotKey{asset.key, transformation.key});
@@ -350,6 +437,7 @@ holdkit::Result<AppliedTransformation, DbError> DbService::apply_transformation(
     reference.transformation_uuid = transformation.key;
 
     HOLD_TRY_VOID(gateway_.store_transformation_batch(transformation, reference, snapshot, removed_default));
+    indexed(reference);
     HOLD_DEBUG(kServiceTarget, "Successfully applied transformation",
                log::display("Reference", reference.key.to_string()), log::display("Asset", asset.key.to_string()),
                log::display("Transformation", transformation.key.to_string()),
@@ -372,7 +460,7 @@ holdkit::Result<RemovedReferences, DbError> DbService::remove_references(const s
             removed.references.insert(r.key);
             pairs.insert(models::SnapshotKey{r.asset_uuid, r.transformation_uuid});
         }
-        HOLD_TRY(showing, gateway_.list_records(scan::ReferencesOfSnapshotKeys{pairs}));
+        HOLD_TRY(showing, references_showing(pairs));
         // A snapshot still shown by a reference that stays is kept.
         for (const auto& r : showing) {
             if (!removed.references.contains(r.key)) {
@@ -382,13 +470,14 @@ holdkit::Result<RemovedReferences, DbError> DbService::remove_references(const s
         std::set<holdkit::Uuid> transformations;
         for (const auto& pair : pairs) transformations.insert(pair.transformation_uuid);
         HOLD_TRY_VOID(gateway_.remove_records_batch(removed.references, pairs, transformations));
+        unindexed(removed.references);
         removed.snapshots = std::move(pairs);
         return removed;
     }
 
     std::set<holdkit::Uuid> assets;
     for (const auto& r : references) assets.insert(r.asset_uuid);
-    HOLD_TRY(of_assets, gateway_.list_records(scan::ReferencesOfAssets{assets}));
+    HOLD_TRY(of_assets, references_of_assets(assets));
     HOLD_TRY(all, gateway_.list_records(scan::AllSnapshots{}));
     std::set<holdkit::Uuid> transformations;
     for (const auto& r : of_assets) {
@@ -401,6 +490,7 @@ holdkit::Result<RemovedReferences, DbError> DbService::remove_references(const s
         transformations.insert(s.transformation_uuid);
     }
     HOLD_TRY_VOID(gateway_.batch_delete_records(removed.references, removed.snapshots, transformations, assets));
+    unindexed(removed.references);
     if (path_index_) {
         for (const auto& asset : assets) path_index_->erase(asset);
     }

@@ -78,6 +78,25 @@ private:
     std::map<holdkit::Uuid, std::string> url_of_;
 };
 
+// References by the snapshot they show, so that finding the references of a snapshot does not decode
+// every reference. A reference is nothing but its key and the two uuids of its snapshot, so the index
+// gives whole records: exactly what the scans of references by snapshot or by asset give, as long as
+// every stored change to references is passed on.
+class ReferenceIndex {
+public:
+    // Replaces whatever the reference's key showed before.
+    void insert(const models::Reference& reference);
+    void erase(const holdkit::Uuid& reference);
+    // The references whose snapshot is one of the keys, in key order.
+    std::vector<models::Reference> showing(const std::set<models::SnapshotKey>& snapshots) const;
+    // The references whose asset is one of the assets, in key order.
+    std::vector<models::Reference> of_assets(const std::set<holdkit::Uuid>& assets) const;
+
+private:
+    std::map<models::SnapshotKey, std::set<holdkit::Uuid>> by_snapshot_;
+    std::unordered_map<holdkit::Uuid, models::SnapshotKey> snapshot_of_;
+};
+
 class DbService {
 public:
     explicit DbService(DbGateway gateway) : gateway_(std::move(gateway)) {}
@@ -106,9 +125,21 @@ public:
                                                                     const std::optional<std::string>& url,
                                                                     const std::optional<holdkit::Uuid>& transformation);
 
-    // Builds the index of asset paths ahead of the first lookup; a failure is left for that lookup
-    // to report.
-    void prepare_path_index() { (void)ensure_path_index(); }
+    // The references showing one of the snapshots, in key order: the scan of references of snapshot
+    // keys, answered from the reference index when it can be had.
+    holdkit::Result<std::vector<models::Reference>, DbError> references_showing(
+        const std::set<models::SnapshotKey>& snapshots);
+    // The references of one of the assets, in key order: the scan of references of assets, answered
+    // likewise.
+    holdkit::Result<std::vector<models::Reference>, DbError> references_of_assets(
+        const std::set<holdkit::Uuid>& assets);
+
+    // Builds the indexes of asset paths and of references ahead of the first lookup; a failure is left
+    // for that lookup to report.
+    void prepare_indexes() {
+        (void)ensure_path_index();
+        (void)ensure_reference_index();
+    }
 
     DbGateway& gateway() { return gateway_; }
 
@@ -118,9 +149,20 @@ private:
     void touch(Record& record);
     // Builds the path index from one scan of all assets; the scan's failure is returned as is.
     holdkit::Result<void, DbError> ensure_path_index();
+    // Builds the reference index from one scan of all references; the scan's failure is returned as
+    // is. Gives none when a reference is stored under another key than its own (a store not written
+    // by this program): the scans answer then.
+    holdkit::Result<ReferenceIndex*, DbError> ensure_reference_index();
+    // Passes a stored reference, or a stored delete, on to the reference index.
+    void indexed(const models::Reference& reference) {
+        if (reference_index_) reference_index_->insert(reference);
+    }
+    void unindexed(const std::set<holdkit::Uuid>& references);
 
     DbGateway gateway_;
     std::optional<AssetPathIndex> path_index_;
+    std::optional<ReferenceIndex> reference_index_;
+    bool reference_keys_foreign_ = false;
 };
 
 // Field-by-field equality of two assets: url by path equality, fps and duration as floats (a NaN

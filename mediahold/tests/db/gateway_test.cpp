@@ -329,7 +329,7 @@ TEST_F(GatewayTest, AFetchMeetsTheFirstErrorOfTheScansByKind) {
         fill(db);
         return db;
     }());
-    service.prepare_path_index();  // a full scan: the keys are known good, the one walk is taken
+    service.prepare_indexes();  // a full scan: the keys are known good, the one walk is taken
     ASSERT_TRUE(service.handle_fetch_all());
     // A corrupt asset comes first in key order, a corrupt reference first among the scans by kind.
     RecordBatch corrupt;
