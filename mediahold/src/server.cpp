@@ -104,12 +104,12 @@ bool is_transient_accept_error(const holdkit::IoError& error) {
 }
 
 std::string InitConnectionError::display() const {
-    if (const auto* e = std::get_if<Version>(&value_)) return "Version error: " + e->error.display();
-    if (const auto* e = std::get_if<InvalidCommand>(&value_)) {
+    if (const auto* e = std::get_if<Version>(&variant())) return "Version error: " + e->error.display();
+    if (const auto* e = std::get_if<InvalidCommand>(&variant())) {
         return "Invalid command " + command_text(e->command) + ", expected VER ('mmver') command " +
                e->version.display();
     }
-    const auto& e = std::get<InvalidVersion>(value_);
+    const auto& e = std::get<InvalidVersion>(variant());
     return "Invalid version " + e.offered.display() + ", latest available " + e.server.display();
 }
 

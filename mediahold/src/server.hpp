@@ -5,6 +5,7 @@
 
 #include "actor/actor.hpp"
 #include "app/error.hpp"
+#include "holdkit/error_enum.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/platform/local_socket.hpp"
 #include "holdkit/result.hpp"
@@ -30,32 +31,32 @@ inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 bool is_transient_accept_error(const holdkit::IoError& error);
 
 // Why one client's handshake failed.
-class InitConnectionError {
-public:
-    struct Version {
-        holdkit::version::VersionError error;
-    };
-    struct InvalidCommand {
-        holdkit::version::VersionCommand command;
-        holdkit::version::Version version;
-    };
-    struct InvalidVersion {
-        holdkit::version::Version offered;
-        holdkit::version::Version server;
-    };
-    using Variant = std::variant<Version, InvalidCommand, InvalidVersion>;
+namespace init_connection_error {
+struct Version {
+    holdkit::version::VersionError error;
+};
+struct InvalidCommand {
+    holdkit::version::VersionCommand command;
+    holdkit::version::Version version;
+};
+struct InvalidVersion {
+    holdkit::version::Version offered;
+    holdkit::version::Version server;
+};
+}  // namespace init_connection_error
 
-    template <class V>
-        requires std::constructible_from<Variant, V&&>
-    InitConnectionError(V&& v) : value_(std::forward<V>(v)) {}
-    const Variant& variant() const { return value_; }
+class InitConnectionError
+    : public holdkit::ErrorEnum<init_connection_error::Version, init_connection_error::InvalidCommand,
+                               init_connection_error::InvalidVersion> {
+public:
+    using Version = init_connection_error::Version;
+    using InvalidCommand = init_connection_error::InvalidCommand;
+    using InvalidVersion = init_connection_error::InvalidVersion;
+    using ErrorEnum::ErrorEnum;
 
     // "Version error: ...", "Invalid command ..., expected VER ('mmver') command ...",
     // "Invalid version ..., latest available ..."
     std::string display() const;
-
-private:
-    Variant value_;
 };
 
 // The end of the accept loop, remembered: a waiter that comes after it is answered at once.

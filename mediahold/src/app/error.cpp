@@ -15,7 +15,7 @@ std::string AppError::debug() const {
                                                                        : "Logger";
             holdkit::debug::Tuple(out, name).value(v.error).finish();
         },
-        value_);
+        variant());
     return out;
 }
 

@@ -3,6 +3,7 @@
 // after "Error: " and exits with status 1.
 
 #include "actor/mailbox_error.hpp"
+#include "holdkit/error_enum.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/logging/setup.hpp"
 #include "holdkit/socket_name.hpp"
@@ -27,23 +28,14 @@ struct Logger {
 };
 }  // namespace app_error
 
-class AppError {
+class AppError
+    : public holdkit::ErrorEnum<app_error::Pipe, app_error::Mailbox, app_error::IO, app_error::Logger> {
 public:
-    using Variant = std::variant<app_error::Pipe, app_error::Mailbox, app_error::IO, app_error::Logger>;
+    using ErrorEnum::ErrorEnum;
 
-    template <class V>
-        requires std::constructible_from<Variant, V&&>
-    AppError(V&& v) : value_(std::forward<V>(v)) {}
-
-    const Variant& variant() const { return value_; }
-    template <class V>
-    const V* get_if() const { return std::get_if<V>(&value_); }
 
     // Pipe(IOError(...)), Mailbox(MailboxError(Mailbox has closed)), IO(Os { ... }), Logger(...)
     std::string debug() const;
-
-private:
-    Variant value_;
 };
 
 inline void debug_write(std::string& out, const AppError& e) { out += e.debug(); }

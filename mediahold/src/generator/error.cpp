@@ -20,7 +20,7 @@ std::string GeneratorClientError::display() const {
                           [](const NoResult&) { return std::string("No result"); },
                           [](const NoMetadata&) { return std::string("No metadata"); },
                       },
-                      value_);
+                      variant());
 }
 
 std::string GeneratorClientError::debug() const {
@@ -32,7 +32,7 @@ std::string GeneratorClientError::debug() const {
                    [&](const NoResult&) { out += "NoResult"; },
                    [&](const NoMetadata&) { out += "NoMetadata"; },
                },
-               value_);
+               variant());
     return out;
 }
 
@@ -41,7 +41,7 @@ std::string GeneratorError::display() const {
                           [](const Mailbox& e) { return "Actor framework error: " + std::string(e.error.display()); },
                           [](const Generator& e) { return "Thumbnail generation error: " + e.text; },
                       },
-                      value_);
+                      variant());
 }
 
 std::string GeneratorError::debug() const {
@@ -50,7 +50,7 @@ std::string GeneratorError::debug() const {
                    [&](const Mailbox& e) { holdkit::debug::Tuple(out, "Mailbox").value(e.error).finish(); },
                    [&](const Generator& e) { holdkit::debug::Tuple(out, "Generator").value(e.text).finish(); },
                },
-               value_);
+               variant());
     return out;
 }
 

@@ -385,7 +385,7 @@ std::string ConfigError::display() const {
                 return "Can't read toml file: " + v.message;
             }
         },
-        value_);
+        variant());
 }
 
 std::string ConfigError::debug() const {
@@ -402,7 +402,7 @@ std::string ConfigError::debug() const {
                 return "Deserealizarion(" + holdkit::debug::quoted(v.message) + ")";
             }
         },
-        value_);
+        variant());
 }
 
 holdkit::Result<std::filesystem::path, ConfigError> config_file_path() {

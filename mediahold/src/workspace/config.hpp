@@ -1,6 +1,7 @@
 #pragma once
 // The settings file "media-manager.toml": the show directories whose workspaces open at start-up.
 
+#include "holdkit/error_enum.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/result.hpp"
 
@@ -12,33 +13,32 @@
 
 namespace mediahold::workspace {
 
-class ConfigError {
-public:
-    struct IO {
-        holdkit::IoError error;
-    };
-    struct ConfigFolder {};
-    struct Serialization {
-        std::string message;  // the TOML writer's text
-    };
-    // The variant keeps its historical spelling: peers may match on it.
-    struct Deserealizarion {
-        std::string message;  // the TOML reader's text, naming the line and column or the key
-    };
-    using Variant = std::variant<IO, ConfigFolder, Serialization, Deserealizarion>;
+namespace config_error {
+struct IO {
+    holdkit::IoError error;
+};
+struct ConfigFolder {};
+struct Serialization {
+    std::string message;  // the TOML writer's text
+};
+// The variant keeps its historical spelling: peers may match on it.
+struct Deserealizarion {
+    std::string message;  // the TOML reader's text, naming the line and column or the key
+};
+}  // namespace config_error
 
-    template <class V>
-        requires std::constructible_from<Variant, V&&>
-    ConfigError(V&& v) : value_(std::forward<V>(v)) {}
-    const Variant& variant() const { return value_; }
-    template <class V>
-    const V* get_if() const { return std::get_if<V>(&value_); }
+class ConfigError
+    : public holdkit::ErrorEnum<config_error::IO, config_error::ConfigFolder, config_error::Serialization,
+                               config_error::Deserealizarion> {
+public:
+    using IO = config_error::IO;
+    using ConfigFolder = config_error::ConfigFolder;
+    using Serialization = config_error::Serialization;
+    using Deserealizarion = config_error::Deserealizarion;
+    using ErrorEnum::ErrorEnum;
 
     std::string display() const;
     std::string debug() const;
-
-private:
-    Variant value_;
 };
 
 inline void debug_write(std::string& out, const ConfigError& e) { out += e.debug(); }

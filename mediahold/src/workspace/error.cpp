@@ -33,7 +33,7 @@ std::string WorkspaceError::display() const {
                 return "Meta folder does not exist and can't be created: " + v.error.display();
             }
         },
-        value_);
+        variant());
 }
 
 std::string WorkspaceError::debug() const {
@@ -69,7 +69,7 @@ std::string WorkspaceError::debug() const {
                 variant("MetaFolder", v.error.debug());
             }
         },
-        value_);
+        variant());
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "actor/mailbox_error.hpp"
 #include "db/error.hpp"
 #include "generator/error.hpp"
+#include "holdkit/error_enum.hpp"
 #include "holdkit/io_error.hpp"
 #include "monitor/error.hpp"
 
@@ -43,27 +44,18 @@ struct MetaFolder {
 };
 }  // namespace workspace_error
 
-class WorkspaceError {
+class WorkspaceError
+    : public holdkit::ErrorEnum<workspace_error::Communication, workspace_error::CanonicalizePath,
+                               workspace_error::Generator, workspace_error::Database,
+                               workspace_error::MediaFolder, workspace_error::Watcher,
+                               workspace_error::InvalidPath, workspace_error::ConfigDir,
+                               workspace_error::MetaFolder> {
 public:
-    using Variant = std::variant<workspace_error::Communication, workspace_error::CanonicalizePath,
-                                 workspace_error::Generator, workspace_error::Database,
-                                 workspace_error::MediaFolder, workspace_error::Watcher,
-                                 workspace_error::InvalidPath, workspace_error::ConfigDir,
-                                 workspace_error::MetaFolder>;
+    using ErrorEnum::ErrorEnum;
 
-    template <class V>
-        requires std::constructible_from<Variant, V&&>
-    WorkspaceError(V&& v) : value_(std::forward<V>(v)) {}
-
-    const Variant& variant() const { return value_; }
-    template <class V>
-    const V* get_if() const { return std::get_if<V>(&value_); }
 
     std::string display() const;
     std::string debug() const;
-
-private:
-    Variant value_;
 };
 
 inline void debug_write(std::string& out, const WorkspaceError& e) { out += e.debug(); }

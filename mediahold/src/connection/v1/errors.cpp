@@ -9,19 +9,19 @@ std::string actor_text(const actor::MailboxError& error) {
 }  // namespace
 
 std::string ConnectionError::display() const {
-    if (std::holds_alternative<connection_error::PayloadEmpty>(value_)) return "Payload is empty";
-    if (std::holds_alternative<connection_error::HeaderEmpty>(value_)) return "Header is empty";
-    if (const auto* e = std::get_if<connection_error::Decode>(&value_)) return "Protobuf decode error: " + e->error.display();
-    if (const auto* e = std::get_if<connection_error::Actor>(&value_)) return actor_text(e->error);
-    return "I/O error: " + std::get<connection_error::Io>(value_).error.display();
+    if (std::holds_alternative<connection_error::PayloadEmpty>(variant())) return "Payload is empty";
+    if (std::holds_alternative<connection_error::HeaderEmpty>(variant())) return "Header is empty";
+    if (const auto* e = std::get_if<connection_error::Decode>(&variant())) return "Protobuf decode error: " + e->error.display();
+    if (const auto* e = std::get_if<connection_error::Actor>(&variant())) return actor_text(e->error);
+    return "I/O error: " + std::get<connection_error::Io>(variant()).error.display();
 }
 
 std::string HandlerError::display() const {
-    if (std::holds_alternative<handler_error::EmptyRequest>(value_)) return "Request is empty";
-    if (const auto* e = std::get_if<handler_error::Actor>(&value_)) return actor_text(e->error);
-    if (const auto* e = std::get_if<handler_error::Workspace>(&value_)) return "Workspace error: " + e->error.display();
-    if (const auto* e = std::get_if<handler_error::Uuid>(&value_)) return "Uuid error: " + e->error.display();
-    return "Invalid request: " + std::get<handler_error::InvalidRequest>(value_).text;
+    if (std::holds_alternative<handler_error::EmptyRequest>(variant())) return "Request is empty";
+    if (const auto* e = std::get_if<handler_error::Actor>(&variant())) return actor_text(e->error);
+    if (const auto* e = std::get_if<handler_error::Workspace>(&variant())) return "Workspace error: " + e->error.display();
+    if (const auto* e = std::get_if<handler_error::Uuid>(&variant())) return "Uuid error: " + e->error.display();
+    return "Invalid request: " + std::get<handler_error::InvalidRequest>(variant()).text;
 }
 
 }  // namespace mediahold::connection::v1

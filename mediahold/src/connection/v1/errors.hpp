@@ -3,6 +3,7 @@
 // HandlerError is answered with an error reply carrying its text.
 
 #include "actor/mailbox_error.hpp"
+#include "holdkit/error_enum.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/uuid.hpp"
 #include "proto/decode_error.hpp"
@@ -27,25 +28,16 @@ struct Io {
 };
 }  // namespace connection_error
 
-class ConnectionError {
+class ConnectionError
+    : public holdkit::ErrorEnum<connection_error::PayloadEmpty, connection_error::HeaderEmpty,
+                               connection_error::Decode, connection_error::Actor, connection_error::Io> {
 public:
-    using Variant = std::variant<connection_error::PayloadEmpty, connection_error::HeaderEmpty, connection_error::Decode,
-                                 connection_error::Actor, connection_error::Io>;
+    using ErrorEnum::ErrorEnum;
 
-    template <class V>
-        requires std::constructible_from<Variant, V&&>
-    ConnectionError(V&& v) : value_(std::forward<V>(v)) {}
-
-    const Variant& variant() const { return value_; }
-    template <class V>
-    const V* get_if() const { return std::get_if<V>(&value_); }
 
     // "Payload is empty", "Header is empty", "Protobuf decode error: ...",
     // "Actor communication error: ...", "I/O error: ..."
     std::string display() const;
-
-private:
-    Variant value_;
 };
 
 namespace handler_error {
@@ -64,23 +56,16 @@ struct InvalidRequest {
 };
 }  // namespace handler_error
 
-class HandlerError {
+class HandlerError
+    : public holdkit::ErrorEnum<handler_error::EmptyRequest, handler_error::Actor, handler_error::Workspace,
+                               handler_error::Uuid, handler_error::InvalidRequest> {
 public:
-    using Variant = std::variant<handler_error::EmptyRequest, handler_error::Actor, handler_error::Workspace,
-                                 handler_error::Uuid, handler_error::InvalidRequest>;
+    using ErrorEnum::ErrorEnum;
 
-    template <class V>
-        requires std::constructible_from<Variant, V&&>
-    HandlerError(V&& v) : value_(std::forward<V>(v)) {}
-
-    const Variant& variant() const { return value_; }
 
     // The error reply's message: "Request is empty", "Actor communication error: ...",
     // "Workspace error: ...", "Uuid error: ...", "Invalid request: ..."
     std::string display() const;
-
-private:
-    Variant value_;
 };
 
 }  // namespace mediahold::connection::v1
