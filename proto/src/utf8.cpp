@@ -1,5 +1,7 @@
 #include "codec/wire.hpp"
 
+#include "holdkit/utf8.hpp"
+
 namespace proto::wire {
 
 namespace {
@@ -29,36 +31,6 @@ std::size_t sequence_len(const std::uint8_t* p, const std::uint8_t* end) {
     return 0;
 }
 
-// Bytes of an ill-formed sequence that one U+FFFD stands for: the lead byte and the continuation
-// bytes that could still have begun a well-formed sequence.
-std::size_t ill_formed_prefix_len(const std::uint8_t* p, const std::uint8_t* end) {
-    const std::uint8_t b0 = p[0];
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 < 0xE0) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 < 0xF0) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 < 0xF5) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 1;
-    }
-    std::size_t n = 1;
-    for (std::size_t i = 0; i < need && p + n < end; ++i) {
-        const std::uint8_t b = p[n];
-        if (b < lo || b > hi) break;
-        lo = 0x80;
-        hi = 0xBF;
-        ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 bool is_utf8_slow(const std::uint8_t* p, std::size_t size) {
@@ -79,23 +51,6 @@ bool is_utf8_slow(const std::uint8_t* p, std::size_t size) {
     return true;
 }
 
-std::string to_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::uint8_t* const end = p + text.size();
-    std::string out;
-    out.reserve(text.size());
-    while (p < end) {
-        const std::size_t n = sequence_len(p, end);
-        if (n != 0) {
-            out.append(reinterpret_cast<const char*>(p), n);
-            p += n;
-            continue;
-        }
-        // One U+FFFD for the longest start of a well-formed sequence, or for a single stray byte.
-        p += ill_formed_prefix_len(p, end);
-        out += "\xEF\xBF\xBD";
-    }
-    return out;
-}
+std::string to_valid_utf8(std::string_view text) { return holdkit::utf8_lossy(text); }
 
 }  // namespace proto::wire

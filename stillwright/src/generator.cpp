@@ -5,9 +5,9 @@
 
 #include "holdkit/logging/event.hpp"
 #include "holdkit/logging/setup.hpp"
+#include "holdkit/path_text.hpp"
 #include "holdkit/pipes/packet.hpp"
 #include "proto/helper_snapshot.hpp"
-#include "vxapi/utf8_check.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -43,7 +43,7 @@ holdkit::Result<std::filesystem::path, holdkit::IoError> resource_path() {
 }
 
 std::unique_ptr<zq::vxapi::ThumbnailRenderer> create_renderer(const std::filesystem::path& resources) {
-    auto renderer = zq::vxapi::new_thumbnail_renderer(zq::vxapi::utf8_lossy(resources.native()));
+    auto renderer = zq::vxapi::new_thumbnail_renderer(holdkit::path_display(resources));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return renderer;
 }
@@ -56,7 +56,7 @@ MediaGeneratorError run_generator(const PacketStreams& streams) {
     HOLD_INFO(kTarget, "Started....");
     auto resources = resource_path();
     if (!resources) return io_error(std::move(resources).error());
-    HOLD_INFO(kTarget, "Resource Path: " + zq::vxapi::utf8_lossy(resources.value().native()));
+    HOLD_INFO(kTarget, "Resource Path: " + holdkit::path_display(resources.value()));
 
     // Declared after the guard: the renderer goes first, then the log is written out.
     const auto renderer = create_renderer(resources.value());

@@ -1,5 +1,7 @@
 #include "vxapi/utf8_check.hpp"
 
+#include "holdkit/utf8.hpp"
+
 #include <cstdint>
 
 namespace zq::vxapi {
@@ -54,20 +56,6 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
     return "invalid utf-8 sequence of " + std::to_string(*fault->error_len) + " bytes from index " + index;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const auto fault = first_utf8_fault(bytes);
-        if (!fault) {
-            out += bytes;
-            break;
-        }
-        out += bytes.substr(0, fault->valid_up_to);
-        out += "\xEF\xBF\xBD";
-        bytes.remove_prefix(fault->valid_up_to + fault->error_len.value_or(bytes.size() - fault->valid_up_to));
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return holdkit::utf8_lossy(bytes); }
 
 }  // namespace zq::vxapi

@@ -1,6 +1,7 @@
-// The renderer's pure helpers: UTF-8 repair and quarter-turn geometry.
+// The renderer's pure helpers: UTF-8 repair of its texts and quarter-turn geometry.
 #include "orientation.hpp"
-#include "utf8.hpp"
+
+#include "holdkit/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachBadSubpart) {
         {"\xF0\x9F\x98", fffd},
         {"\x80\x80", fffd + fffd},                    // stray continuation bytes
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(valid_utf8(input), expected) << testing::PrintToString(input);
+    for (const auto& [input, expected] : cases) EXPECT_EQ(holdkit::utf8_lossy(input), expected) << testing::PrintToString(input);
 }
 
 TEST(QuarterTurns, RoundsAnyAngleToTheNearestQuarter) {

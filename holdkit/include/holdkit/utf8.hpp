@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace holdkit {
 
@@ -22,5 +23,9 @@ inline void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+// The text with each ill-formed UTF-8 sequence replaced by U+FFFD, one for each maximal ill-formed
+// subpart (the Unicode standard's recommended practice).
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace holdkit

@@ -1,6 +1,6 @@
 #include "file_source.hpp"
 
-#include "utf8.hpp"
+#include "holdkit/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,11 +26,11 @@ FileIdentity identity_of(const struct stat& info) {
 }
 
 holdkit::Err<Failure> os_failure(const std::string& path, int error) {
-    return fail(vxErrOpenFailed, "Cannot open media file " + valid_utf8(path) + ": " + std::strerror(error));
+    return fail(vxErrOpenFailed, "Cannot open media file " + holdkit::utf8_lossy(path) + ": " + std::strerror(error));
 }
 
 holdkit::Err<Failure> not_regular(const std::string& path) {
-    return fail(vxErrNotAllowed, "Media file is not a regular file: " + valid_utf8(path));
+    return fail(vxErrNotAllowed, "Media file is not a regular file: " + holdkit::utf8_lossy(path));
 }
 
 }  // namespace

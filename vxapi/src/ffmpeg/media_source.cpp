@@ -1,7 +1,8 @@
 #include "media_source.hpp"
 
 #include "picture.hpp"
-#include "utf8.hpp"
+
+#include "holdkit/utf8.hpp"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -70,7 +71,7 @@ std::string metadata_text(const AVFormatContext& format, const AVStream* picture
                                           sound != nullptr ? sound->metadata : nullptr};
     for (const AVDictionary* dictionary : dictionaries) {
         if (const AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0); entry != nullptr && entry->value)
-            return valid_utf8(entry->value);
+            return holdkit::utf8_lossy(entry->value);
     }
     return {};
 }
@@ -120,12 +121,12 @@ Outcome<void> MediaSource::open_file(const std::string& path) {
     // no guess from the extension.
     const AVInputFormat* input_format = nullptr;
     if (const int rc = av_probe_input_buffer2(file_->io(), &input_format, "", nullptr, 0, 0); rc < 0) {
-        if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + valid_utf8(path));
-        return fail(vxErrOpenFailed, "Unknown media format: " + valid_utf8(path) + ": " + error_text(rc));
+        if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + holdkit::utf8_lossy(path));
+        return fail(vxErrOpenFailed, "Unknown media format: " + holdkit::utf8_lossy(path) + ": " + error_text(rc));
     }
     if (is_refused(input_format->name))
         return fail(vxErrNotAllowed,
-                    "Media format is not allowed: " + std::string(input_format->name) + ": " + valid_utf8(path));
+                    "Media format is not allowed: " + std::string(input_format->name) + ": " + holdkit::utf8_lossy(path));
 
     AVFormatContext* context = avformat_alloc_context();
     if (context == nullptr) throw std::bad_alloc();
@@ -138,8 +139,8 @@ Outcome<void> MediaSource::open_file(const std::string& path) {
     const int rc = avformat_open_input(&context, "", input_format, &options);  // frees `context` on failure
     av_dict_free(&options);
     if (rc < 0) {
-        if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + valid_utf8(path));
-        return fail(vxErrOpenFailed, "Cannot read media file " + valid_utf8(path) + ": " + error_text(rc));
+        if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + holdkit::utf8_lossy(path));
+        return fail(vxErrOpenFailed, "Cannot read media file " + holdkit::utf8_lossy(path) + ": " + error_text(rc));
     }
     format_.reset(context);
 
@@ -151,8 +152,8 @@ Outcome<void> MediaSource::open_file(const std::string& path) {
     }
     const int info = avformat_find_stream_info(format_.get(), stream_options.empty() ? nullptr : stream_options.data());
     for (AVDictionary*& entry : stream_options) av_dict_free(&entry);
-    if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + valid_utf8(path));
-    if (info < 0) return fail(vxErrOpenFailed, "Cannot read media file " + valid_utf8(path) + ": " + error_text(info));
+    if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + holdkit::utf8_lossy(path));
+    if (info < 0) return fail(vxErrOpenFailed, "Cannot read media file " + holdkit::utf8_lossy(path) + ": " + error_text(info));
 
     // The picture stream: a video stream that is not cover art, the default one first, then the largest.
     long long best_score = -1;
@@ -171,7 +172,7 @@ Outcome<void> MediaSource::open_file(const std::string& path) {
     audio_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio_ < 0) audio_ = -1;
     if (video_ < 0 && audio_ < 0)
-        return fail(vxErrNoStream, "Media file has neither picture nor sound: " + valid_utf8(path));
+        return fail(vxErrNoStream, "Media file has neither picture nor sound: " + holdkit::utf8_lossy(path));
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         if (static_cast<int>(i) != video_) format_->streams[i]->discard = AVDISCARD_ALL;
     }

@@ -4,7 +4,7 @@
 #include "media_cache.hpp"
 #include "media_source.hpp"
 #include "picture.hpp"
-#include "utf8.hpp"
+#include "holdkit/utf8.hpp"
 #include "vxapi/library.hpp"
 
 #include <cmath>
@@ -31,7 +31,7 @@ void forward_ffmpeg_log(void* context, int level, const char* format, va_list ar
     if (pending.empty() || pending.back() != '\n') return;
     while (!pending.empty() && (pending.back() == '\n' || pending.back() == '\r')) pending.pop_back();
     if (!pending.empty())
-        vxMessage(level <= AV_LOG_ERROR ? vxMessageType::Error : vxMessageType::Warning, ffmpeg::valid_utf8(pending));
+        vxMessage(level <= AV_LOG_ERROR ? vxMessageType::Error : vxMessageType::Warning, holdkit::utf8_lossy(pending));
     pending.clear();
 }
 
@@ -67,8 +67,8 @@ int32_t vxThumbnailRenderer::MediaFileOpen(const std::string& path, vxMediaData*
     if (media == nullptr) return report({vxErrInvalidArgument, "No media description to fill"});
     // Effects are shaders from a catalogue this renderer does not have.
     for (const vxEffect& effect : effects) {
-        vxMessage(vxMessageType::Warning, "Effect not applied: " + ffmpeg::valid_utf8(effect.name) + " (" +
-                                              ffmpeg::valid_utf8(effect.render_id) + ")");
+        vxMessage(vxMessageType::Warning, "Effect not applied: " + holdkit::utf8_lossy(effect.name) + " (" +
+                                              holdkit::utf8_lossy(effect.render_id) + ")");
     }
 
     // Kept files that were deleted or replaced since are closed now, so their space is given back.
