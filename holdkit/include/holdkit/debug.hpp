@@ -124,6 +124,11 @@ private:
     bool has_values_ = false;
 };
 
+// Name(printed): an enumeration variant whose one value is already in its printed form.
+inline void write_variant(std::string& out, std::string_view name, std::string_view printed) {
+    Tuple(out, name).value_verbatim(printed).finish();
+}
+
 template <class T>
 void debug_write(std::string& out, const std::optional<T>& v) {
     if (!v) {

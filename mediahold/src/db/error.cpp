@@ -125,30 +125,28 @@ std::string DbError::display() const {
 }
 
 std::string DbError::debug() const {
+    using holdkit::debug::write_variant;
     using namespace db_error;
     std::string out;
     std::visit(
         [&out](const auto& v) {
             using V = std::decay_t<decltype(v)>;
-            auto variant = [&out](std::string_view name, std::string_view payload) {
-                holdkit::debug::Tuple(out, name).value_verbatim(payload).finish();
-            };
             if constexpr (std::is_same_v<V, RocksDB>) {
-                variant("RocksDB", holdkit::debug::to_string(v.error));
+                write_variant(out, "RocksDB", holdkit::debug::to_string(v.error));
             } else if constexpr (std::is_same_v<V, InvalidKey>) {
-                variant("InvalidKey", holdkit::debug::to_string(v.error));
+                write_variant(out, "InvalidKey", holdkit::debug::to_string(v.error));
             } else if constexpr (std::is_same_v<V, Serialize>) {
-                variant("Serialize", serialize_error_text(v.error));
+                write_variant(out, "Serialize", serialize_error_text(v.error));
             } else if constexpr (std::is_same_v<V, AssetMissing>) {
-                variant("AssetMissing", v.asset.to_string());
+                write_variant(out, "AssetMissing", v.asset.to_string());
             } else if constexpr (std::is_same_v<V, ReferenceAlreadyExists>) {
-                variant("ReferenceAlreadyExists", holdkit::debug::to_string(v.reference));
+                write_variant(out, "ReferenceAlreadyExists", holdkit::debug::to_string(v.reference));
             } else if constexpr (std::is_same_v<V, SourceReferenceMissing>) {
-                variant("SourceReferenceMissing", v.reference.to_string());
+                write_variant(out, "SourceReferenceMissing", v.reference.to_string());
             } else if constexpr (std::is_same_v<V, SourceSnapshotMissing>) {
-                variant("SourceSnapshotMissing", v.snapshot.to_string());
+                write_variant(out, "SourceSnapshotMissing", v.snapshot.to_string());
             } else {
-                variant("SnapshotNotFound", holdkit::debug::to_string(v.key));
+                write_variant(out, "SnapshotNotFound", holdkit::debug::to_string(v.key));
             }
         },
         value_);

@@ -37,36 +37,34 @@ std::string WorkspaceError::display() const {
 }
 
 std::string WorkspaceError::debug() const {
+    using holdkit::debug::write_variant;
     using namespace workspace_error;
     std::string out;
     std::visit(
         [&out](const auto& v) {
             using V = std::decay_t<decltype(v)>;
-            auto variant = [&out](std::string_view name, std::string_view payload) {
-                holdkit::debug::Tuple(out, name).value_verbatim(payload).finish();
-            };
             if constexpr (std::is_same_v<V, Communication>) {
-                variant("Communication", holdkit::debug::to_string(v.error));
+                write_variant(out, "Communication", holdkit::debug::to_string(v.error));
             } else if constexpr (std::is_same_v<V, CanonicalizePath>) {
                 holdkit::debug::Tuple(out, "CanonicalizePath")
                     .value_verbatim(holdkit::path_debug(v.path))
                     .value_verbatim(v.error.debug())
                     .finish();
             } else if constexpr (std::is_same_v<V, Generator>) {
-                variant("Generator", v.error.debug());
+                write_variant(out, "Generator", v.error.debug());
             } else if constexpr (std::is_same_v<V, Database>) {
-                variant("Database", v.error.debug());
+                write_variant(out, "Database", v.error.debug());
             } else if constexpr (std::is_same_v<V, MediaFolder>) {
-                variant("MediaFolder", v.error.debug());
+                write_variant(out, "MediaFolder", v.error.debug());
             } else if constexpr (std::is_same_v<V, Watcher>) {
-                variant("Watcher", v.error.debug());
+                write_variant(out, "Watcher", v.error.debug());
             } else if constexpr (std::is_same_v<V, InvalidPath>) {
-                variant("InvalidPath", holdkit::path_debug(v.path));
+                write_variant(out, "InvalidPath", holdkit::path_debug(v.path));
             } else if constexpr (std::is_same_v<V, ConfigDir>) {
                 out += "ConfigDir";
             } else {
                 static_assert(std::is_same_v<V, MetaFolder>);
-                variant("MetaFolder", v.error.debug());
+                write_variant(out, "MetaFolder", v.error.debug());
             }
         },
         variant());
