@@ -1,11 +1,13 @@
 #include "db/gateway.hpp"
 
+#include "db/folder_check.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/logging/event.hpp"
 #include "holdkit/path_rules.hpp"
 
 #include <rocksdb/db.h>
 #include <rocksdb/iterator.h>
+#include <rocksdb/listener.h>
 #include <rocksdb/options.h>
 #include <rocksdb/write_batch.h>
 
@@ -40,6 +42,16 @@ bool has_prefix(const rocksdb::Slice& key, std::string_view prefix) {
     return key.size() >= prefix.size() && std::string_view(key.data(), prefix.size()) == prefix;
 }
 
+// RocksDB's own recovery from a full disk runs on its threads and logs through a log file whose
+// writer has already failed, which the Debian build's assertions turn into an abort. The gateway
+// recovers by reopening instead, on its own thread.
+class NoAutomaticRecovery : public rocksdb::EventListener {
+public:
+    void OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status, bool* auto_recovery) override {
+        *auto_recovery = false;
+    }
+};
+
 }  // namespace
 
 // ---- RecordBatch ----
@@ -68,7 +80,7 @@ void DbGateway::Closer::operator()(rocksdb::DB* db) const {
     delete db;
 }
 
-DbGateway::DbGateway(std::unique_ptr<rocksdb::DB> db) : db_(db.release()) {}
+DbGateway::DbGateway(Handle db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
 DbGateway::DbGateway(DbGateway&&) noexcept = default;
 DbGateway& DbGateway::operator=(DbGateway&&) noexcept = default;
 DbGateway::~DbGateway() = default;
@@ -78,12 +90,42 @@ rocksdb::Options database_options() {
     options.create_if_missing = true;
     options.info_log_level = rocksdb::InfoLogLevel::ERROR_LEVEL;
     options.compression = rocksdb::kNoCompression;
+    options.listeners.push_back(std::make_shared<NoAutomaticRecovery>());
+    options.max_bgerror_resume_count = 0;
     return options;
 }
 
-holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesystem::path& path) {
-    const rocksdb::Options options = database_options();
+holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_read_only(const std::string& path) {
+    rocksdb::DB* raw = nullptr;
+    const rocksdb::Status status = rocksdb::DB::OpenForReadOnly(database_options(), path, &raw);
+    Handle db(raw);
+    if (!status.ok()) return holdkit::Err{from_status(status)};
+    if (!db) return holdkit::Err{DbError::rocksdb("Could not initialize database.")};
+    return db;
+}
 
+holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_for_writing(const std::string& path) {
+    auto existing = folder_check::holds_database_files(path);
+    if (!existing) return holdkit::Err{std::move(existing).error()};
+    rocksdb::Options options = database_options();
+    if (*existing) {
+        // Creating is only for a folder without a database: on a damaged one it would start an empty
+        // database and let RocksDB delete the old files as obsolete. A writing open may also trim
+        // what it cannot read, so the database must first open as it stands, read-only, which
+        // writes nothing.
+        options.create_if_missing = false;
+        if (auto whole = folder_check::manifest_ends_cleanly(path); !whole) return holdkit::Err{std::move(whole).error()};
+        if (auto readable = open_read_only(path); !readable) return holdkit::Err{std::move(readable).error()};
+    }
+    rocksdb::DB* raw = nullptr;
+    const rocksdb::Status status = rocksdb::DB::Open(options, path, &raw);
+    Handle db(raw);
+    if (!status.ok()) return holdkit::Err{from_status(status)};
+    if (!db) return holdkit::Err{DbError::rocksdb("Could not initialize database.")};
+    return db;
+}
+
+holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesystem::path& path) {
     const std::filesystem::path simplified(holdkit::path_rules::remove_verbatim_prefix(path.string()));
     HOLD_DEBUG(kTarget, "Opening db at path.", holdkit::log::display("path", simplified.string()));
 
@@ -100,15 +142,46 @@ holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesyst
                                              holdkit::IoError::from_error_code(ec).debug() + "`.")};
     }
 
-    rocksdb::DB* raw = nullptr;
-    const rocksdb::Status status = rocksdb::DB::Open(options, text, &raw);
-    std::unique_ptr<rocksdb::DB> db(raw);
-    if (!status.ok()) return holdkit::Err{from_status(status)};
-    if (!db) return holdkit::Err{DbError::rocksdb("Could not initialize database.")};
-    return DbGateway(std::move(db));
+    auto db = open_for_writing(text);
+    if (!db) return holdkit::Err{std::move(db).error()};
+    return DbGateway(std::move(*db), text);
+}
+
+holdkit::Result<void, DbError> DbGateway::writable() {
+    if (!write_failure_) return holdkit::Ok;
+    return reopen();
+}
+
+// After a write RocksDB refused, its log writer stays failed and any further append to it aborts
+// the Debian build; Resume() flushes through that same writer. A reopen replays the write-ahead log,
+// which holds every write acknowledged before the failure, and writes on with a new one.
+holdkit::Result<void, DbError> DbGateway::reopen() {
+    db_.reset();
+    auto reopened = open_for_writing(path_);
+    if (reopened) {
+        db_ = std::move(*reopened);
+        write_failure_.reset();
+        return holdkit::Ok;
+    }
+    write_failure_ = reopened.error();
+    // Reads go on from a read-only handle until a later write finds the database writable.
+    if (auto readable = open_read_only(path_)) db_ = std::move(*readable);
+    return holdkit::Err{std::move(reopened).error()};
+}
+
+holdkit::Result<void, DbError> DbGateway::written(const rocksdb::Status& status) {
+    if (status.ok()) return holdkit::Ok;
+    write_failure_ = from_status(status);
+    return holdkit::Err{*write_failure_};
+}
+
+holdkit::Result<void, DbError> DbGateway::readable() const {
+    if (!db_) return holdkit::Err{*write_failure_};
+    return holdkit::Ok;
 }
 
 holdkit::Result<std::optional<std::string>, DbError> DbGateway::get_value(const std::string& key) {
+    if (auto ready = readable(); !ready) return holdkit::Err{std::move(ready).error()};
     std::string value;
     const rocksdb::Status status = db_->Get(rocksdb::ReadOptions(), key, &value);
     if (status.IsNotFound()) return std::optional<std::string>{};
@@ -120,9 +193,8 @@ holdkit::Result<std::optional<std::string>, DbError> DbGateway::get_value(const 
 }
 
 holdkit::Result<void, DbError> DbGateway::put_value(const std::string& key, const std::string& value) {
-    const rocksdb::Status status = db_->Put(rocksdb::WriteOptions(), key, value);
-    if (!status.ok()) return holdkit::Err{from_status(status)};
-    return holdkit::Ok;
+    if (auto ready = writable(); !ready) return ready;
+    return written(db_->Put(rocksdb::WriteOptions(), key, value));
 }
 
 template <class Record>
@@ -167,6 +239,7 @@ holdkit::Result<void, DbError> DbGateway::put_record(const Record& record) {
 
 template <class Visit>
 holdkit::Result<void, DbError> DbGateway::scan_kind(std::string_view type_path, Visit&& visit) {
+    if (auto ready = readable(); !ready) return ready;
     std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
     if (all_keys_utf8_) {
         // Every key was found valid by an earlier full walk and this gateway writes only UTF-8 keys,
@@ -256,7 +329,7 @@ holdkit::Result<std::vector<models::Reference>, DbError> DbGateway::list_records
 
 bool DbGateway::list_all_in_one_walk(std::vector<models::Reference>& references, std::vector<models::Asset>& assets,
                                      std::vector<models::Snapshot>& snapshots) {
-    if (!all_keys_utf8_) return false;
+    if (!all_keys_utf8_ || !db_) return false;
     references.clear();
     assets.clear();
     snapshots.clear();
@@ -292,9 +365,8 @@ bool DbGateway::list_all_in_one_walk(std::vector<models::Reference>& references,
 }
 
 holdkit::Result<void, DbError> DbGateway::write(RecordBatch& batch) {
-    const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), &batch.raw());
-    if (!status.ok()) return holdkit::Err{from_status(status)};
-    return holdkit::Ok;
+    if (auto ready = writable(); !ready) return ready;
+    return written(db_->Write(rocksdb::WriteOptions(), &batch.raw()));
 }
 
 #define HOLD_TRY_PUT(batch, record)                                  \
@@ -370,7 +442,8 @@ holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::
     // A fetch touches every asset and snapshot, so the records go straight into the batch rather
     // than through a list of copies. The batch is not kept afterwards: at 10,000 references it
     // holds megabytes that an idle workspace should not. Nothing is written unless every record
-    // encodes.
+    // encodes, nor while writes are held back: a touch is not worth a reopen.
+    if (write_failure_) return holdkit::Err{*write_failure_};
     rocksdb::WriteBatch batch;
     auto add = [&](const auto& record) -> holdkit::Result<void, DbError> {
         using Record = std::decay_t<decltype(record)>;
@@ -388,9 +461,7 @@ holdkit::Result<void, DbError> DbGateway::touch_batch(const std::vector<models::
     for (const auto& snapshot : snapshots) {
         if (auto added = add(snapshot); !added) return added;
     }
-    const rocksdb::Status status = db_->Write(rocksdb::WriteOptions(), &batch);
-    if (!status.ok()) return holdkit::Err{from_status(status)};
-    return holdkit::Ok;
+    return written(db_->Write(rocksdb::WriteOptions(), &batch));
 }
 
 #undef HOLD_TRY_PUT

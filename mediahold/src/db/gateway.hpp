@@ -20,6 +20,7 @@
 
 namespace rocksdb {
 class DB;
+class Status;
 class WriteBatch;
 struct Options;
 }  // namespace rocksdb
@@ -116,12 +117,13 @@ private:
     std::unique_ptr<rocksdb::WriteBatch> batch_;
 };
 
-// The options every workspace database is opened with.
+// The options every workspace database is opened with; create_if_missing is decided per folder.
 rocksdb::Options database_options();
 
 class DbGateway {
 public:
-    // Opens (creating when missing) the database in the given "Database" folder.
+    // Opens the database in the given "Database" folder, creating one only where the folder holds
+    // no database file. A database there that does not open is refused and left as it is.
     static holdkit::Result<DbGateway, DbError> open_database(const std::filesystem::path& path);
 
     DbGateway(DbGateway&&) noexcept;
@@ -189,8 +191,27 @@ public:
     // Writes a batch atomically.
     holdkit::Result<void, DbError> write(RecordBatch& batch);
 
+    // True after a write RocksDB refused, until a later write finds the database reopened. Meanwhile
+    // reads still answer, touches write nothing and every other write first tries the reopen.
+    bool writes_held() const { return write_failure_.has_value(); }
+
 private:
-    explicit DbGateway(std::unique_ptr<rocksdb::DB> db);
+    struct Closer {
+        void operator()(rocksdb::DB* db) const;
+    };
+    using Handle = std::unique_ptr<rocksdb::DB, Closer>;
+
+    DbGateway(Handle db, std::string path);
+
+    static holdkit::Result<Handle, DbError> open_for_writing(const std::string& path);
+    static holdkit::Result<Handle, DbError> open_read_only(const std::string& path);
+    // Ok when writes may reach RocksDB: at once when none failed, otherwise after a reopen.
+    holdkit::Result<void, DbError> writable();
+    holdkit::Result<void, DbError> reopen();
+    // The outcome of a write; a failure holds back every later write.
+    holdkit::Result<void, DbError> written(const rocksdb::Status& status);
+    // Ok when there is a handle to read from: none only when a reopen failed to open even for reading.
+    holdkit::Result<void, DbError> readable() const;
 
     // The value under the key: none when absent. Read failures are logged.
     holdkit::Result<std::optional<std::string>, DbError> get_value(const std::string& key);
@@ -205,10 +226,10 @@ private:
     holdkit::Result<std::vector<Record>, DbError> list_kind(Filter&& keep, std::size_t* full_count = nullptr,
                                                             bool* own_keys = nullptr);
 
-    struct Closer {
-        void operator()(rocksdb::DB* db) const;
-    };
-    std::unique_ptr<rocksdb::DB, Closer> db_;
+    Handle db_;
+    std::string path_;  // the folder's text, for reopening
+    // The error of the failed write, or of the last reopen that failed, while writes are held back.
+    std::optional<DbError> write_failure_;
     // Set once a full walk met no key that is not UTF-8.
     bool all_keys_utf8_ = false;
     std::string touch_key_;  // reused by touch_batch for each record's key

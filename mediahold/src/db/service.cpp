@@ -145,6 +145,8 @@ bool assets_equal(const models::Asset& a, const models::Asset& b) {
 template <class Record>
 void DbService::touch(Record& record) {
     record.date_last_accessed = models::timestamp_now();
+    // While the store holds writes back, the touch is dropped unwritten: it is not worth a reopen.
+    if (gateway_.writes_held()) return;
     (void)gateway_.put_record(record);
 }
 

@@ -281,18 +281,21 @@ TEST_F(GatewayTest, WritesTheFileSystemRefusesFailWithRocksDbErrors) {
         const rlimit limit{64 * 1024, 64 * 1024};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(Opened);
 
-        auto put = db->put_record(make_asset(kA2, "/show/Media/Assets/" + std::string(256 * 1024, 'b') + ".mov"));
+        const Asset too_big = make_asset(kA2, "/show/Media/Assets/" + std::string(256 * 1024, 'b') + ".mov");
+        auto put = db->put_record(too_big);
         if (put) ::_exit(PutFailed);
         const std::string text = put.error().display();
         if (!put.error().is<db_error::RocksDB>() || !text.starts_with("Database error Error { message: \"IO error: ") ||
             text.find("File too large") == std::string::npos)
             ::_exit(PutText);
         RecordBatch batch;
-        if (!batch.put(Reference{kR1, kA1, Uuid::nil()})) ::_exit(BatchFailed);
+        if (!batch.put(Reference{kR1, kA1, Uuid::nil()}) || !batch.put(too_big)) ::_exit(BatchFailed);
         auto written = db->write(batch);
         if (written || !written.error().is<db_error::RocksDB>()) ::_exit(BatchFailed);
         auto absent = db->get_record<Asset>(kA2);
         if (!absent || absent->has_value()) ::_exit(NothingStored);
+        auto reference = db->get_record<Reference>(kR1);
+        if (!reference || reference->has_value()) ::_exit(NothingStored);
         auto earlier = db->get_record<Asset>(kA1);
         if (!earlier || !earlier->has_value()) ::_exit(StillReadable);
         ::_exit(Done);

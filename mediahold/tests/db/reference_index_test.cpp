@@ -237,7 +237,9 @@ TEST_F(ReferenceIndexTest, FailedWritesLeaveTheIndexAsTheStoreIs) {
         const auto before = db.references_showing(seen.snapshots).value();
 
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
+        // Below the size of every file already written: the store's reopen after the first refused
+        // write cannot write either, so every step is refused.
+        const rlimit limit{1, 1};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(Limit);
         const std::vector<Step> refused = {
             {"", Op::Add, {kR4}, "/show/Media/Assets/" + std::string(256 * 1024, 'x') + ".mov"},
