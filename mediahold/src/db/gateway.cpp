@@ -95,13 +95,17 @@ rocksdb::Options database_options() {
     return options;
 }
 
-holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_read_only(const std::string& path) {
-    rocksdb::DB* raw = nullptr;
-    const rocksdb::Status status = rocksdb::DB::OpenForReadOnly(database_options(), path, &raw);
+holdkit::Result<DbGateway::Handle, DbError> DbGateway::opened(const rocksdb::Status& status, rocksdb::DB* raw) {
     Handle db(raw);
     if (!status.ok()) return holdkit::Err{from_status(status)};
     if (!db) return holdkit::Err{DbError::rocksdb("Could not initialize database.")};
     return db;
+}
+
+holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_read_only(const std::string& path) {
+    rocksdb::DB* raw = nullptr;
+    const rocksdb::Status status = rocksdb::DB::OpenForReadOnly(database_options(), path, &raw);
+    return opened(status, raw);
 }
 
 holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_for_writing(const std::string& path) {
@@ -114,15 +118,14 @@ holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_for_writing(const st
         // what it cannot read, so the database must first open as it stands, read-only, which
         // writes nothing.
         options.create_if_missing = false;
-        if (auto whole = folder_check::manifest_ends_cleanly(path); !whole) return holdkit::Err{std::move(whole).error()};
+        if (auto whole = folder_check::manifest_ends_cleanly(path); !whole) {
+            return holdkit::Err{std::move(whole).error()};
+        }
         if (auto readable = open_read_only(path); !readable) return holdkit::Err{std::move(readable).error()};
     }
     rocksdb::DB* raw = nullptr;
     const rocksdb::Status status = rocksdb::DB::Open(options, path, &raw);
-    Handle db(raw);
-    if (!status.ok()) return holdkit::Err{from_status(status)};
-    if (!db) return holdkit::Err{DbError::rocksdb("Could not initialize database.")};
-    return db;
+    return opened(status, raw);
 }
 
 holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesystem::path& path) {

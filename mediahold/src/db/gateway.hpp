@@ -203,6 +203,8 @@ private:
 
     DbGateway(Handle db, std::string path);
 
+    // The handle of an open RocksDB answered with the status, or the open's failure.
+    static holdkit::Result<Handle, DbError> opened(const rocksdb::Status& status, rocksdb::DB* raw);
     static holdkit::Result<Handle, DbError> open_for_writing(const std::string& path);
     static holdkit::Result<Handle, DbError> open_read_only(const std::string& path);
     // Ok when writes may reach RocksDB: at once when none failed, otherwise after a reopen.
