@@ -100,7 +100,8 @@ enum Step {
     std::optional<DbService> service(std::in_place, std::move(*gateway));
     if (!mounted) {
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+        // Soft limits only: the hard one stays, so that the limit can be raised again.
+        const rlimit limit{kFileSizeLimit, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(Opened);
     }
 
@@ -119,6 +120,12 @@ enum Step {
     const std::string refused = mounted ? "No space left on device" : "File too large";
     if (!failure->is<db_error::RocksDB>() || failure->display().find(refused) == std::string::npos)
         ::_exit(FailureText);
+
+    if (!mounted) {
+        // A fresh log would fit under the limit again: as on a full disk, nothing may fit now.
+        const rlimit nothing_fits{1, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &nothing_fits) != 0) ::_exit(Opened);
+    }
 
     // Reads still answer; their touches are not written while writes are held back.
     for (int i = 0; i < 3; ++i) {
