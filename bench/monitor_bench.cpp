@@ -4,6 +4,9 @@
 //                                    per folder from a ready list)
 //   BM_PostPathsDirectly             floor of BM_SummariseBurst and BM_BurstEndToEnd (the 10,000
 //                                    changed paths posted to the workspace one by one)
+//   BM_ManyWorkspacesSetUp           the watches of many small workspaces in one program, beside an
+//                                    inotify instance of each workspace's own watching its folders
+//                                    (counter anchor_ms, and ratio); inotify_fds: descriptors held
 #include "monitor/actor.hpp"
 #include "monitor/watcher.hpp"
 
@@ -222,5 +225,83 @@ void BM_BurstEndToEnd(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BurstEndToEnd)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Many small workspaces, each an Assets folder with a few folders below it.
+struct ManyAssets {
+    static constexpr int kFoldersEach = 4;
+    holdkit::testing::TempDir temp;
+    std::vector<fs::path> roots;
+    std::vector<std::vector<std::string>> folders;  // per workspace, its root first
+
+    explicit ManyAssets(int workspaces) {
+        for (int w = 0; w < workspaces; ++w) {
+            const fs::path root = temp.path() / ("show" + std::to_string(w)) / "Media" / "Assets";
+            roots.push_back(root);
+            folders.emplace_back(std::vector<std::string>{root.string()});
+            for (int f = 0; f < kFoldersEach; ++f) {
+                const fs::path dir = root / ("take" + std::to_string(f));
+                fs::create_directories(dir);
+                std::ofstream(dir / "clip.mov") << "x";
+                folders.back().push_back(dir.string());
+            }
+        }
+    }
+};
+
+std::size_t inotify_fds() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++n;
+    }
+    return n;
+}
+
+void BM_ManyWorkspacesSetUp(benchmark::State& state) {
+    const int workspaces = static_cast<int>(state.range(0));
+    const ManyAssets many(workspaces);
+    asio::io_context io;
+    auto sink = actor::spawn(io, BatchSink{});
+    double op_total = 0;
+    double anchor_total = 0;
+    std::size_t held = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<FileWatcher>> watchers;
+        const auto start = std::chrono::steady_clock::now();
+        for (const fs::path& root : many.roots) {
+            auto watcher = FileWatcher::create(root, sink.recipient<WatcherEvents>().downgrade());
+            if (!watcher) {
+                const std::string why =
+                    "workspace " + std::to_string(watchers.size() + 1) + ": " + watcher.error().display();
+                state.SkipWithError(why.c_str());
+                return;
+            }
+            watchers.push_back(std::move(*watcher));
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(took);
+        op_total += took;
+        held = inotify_fds();
+        watchers.clear();
+
+        // The anchor: an instance per workspace watching its folders and listing them. Each is
+        // closed, untimed, before the next: the user may not hold as many at once.
+        for (const auto& list : many.folders) {
+            const auto anchor_start = std::chrono::steady_clock::now();
+            const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            for (const std::string& dir : list) ::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MODIFY);
+            std::size_t entries = 0;
+            count_listing(list.front(), entries);
+            benchmark::DoNotOptimize(entries);
+            anchor_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - anchor_start).count();
+            ::close(fd);
+        }
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["inotify_fds"] = static_cast<double>(held);
+    state.counters["anchor_ms"] = anchor_total / iterations * 1e3;
+    state.counters["ratio"] = anchor_total > 0 ? op_total / anchor_total : 0;
+}
+BENCHMARK(BM_ManyWorkspacesSetUp)->Arg(100)->Arg(200)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,31 +44,47 @@ WatchEvent event_of(EventKind kind, const std::string& path) {
     return WatchEvent{.kind = kind, .paths = {std::filesystem::path(path)}};
 }
 
+NotifyError no_such_folder(const std::filesystem::path& root) { return NotifyError::generic(kNoSuchFolder, {root}); }
+
+// Whether `root` is a folder (true) or a file (false); none when it is neither.
+std::optional<bool> is_folder(const std::filesystem::path& root) {
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) return std::nullopt;
+    return S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
-holdkit::Result<WatchTree, NotifyError> WatchTree::open(const std::filesystem::path& root,
-                                                        std::chrono::milliseconds move_grace) {
-    struct stat info {};
-    if (::stat(root.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
-        return holdkit::Err{NotifyError::generic(kNoSuchFolder, {root})};
-    }
-    holdkit::platform::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!fd) return holdkit::Err{NotifyError::init_failed(errno, root)};
+std::optional<NotifyError> WatchTree::refusal(const std::filesystem::path& root) {
+    if (is_folder(root)) return std::nullopt;
+    return no_such_folder(root);
+}
 
-    WatchTree tree(std::move(fd), root.native(), move_grace);
-    if (S_ISREG(info.st_mode)) {
-        const int wd = ::inotify_add_watch(tree.fd(), tree.root_.c_str(), kMask);
-        if (wd < 0) return holdkit::Err{NotifyError::watch_failed(errno, root)};
-        tree.root_wd_ = wd;
-        tree.by_wd_.emplace(wd, tree.root_);
-        tree.by_path_.emplace(tree.root_, wd);
+holdkit::Result<WatchTree, NotifyError> WatchTree::open(const std::filesystem::path& root,
+                                                        std::chrono::milliseconds move_grace,
+                                                        std::shared_ptr<Inotify> inotify, Inotify::HolderId holder) {
+    const std::optional<bool> folder = is_folder(root);
+    if (!folder) return holdkit::Err{no_such_folder(root)};
+
+    WatchTree tree(std::move(inotify), holder, root.native(), move_grace);
+    if (!*folder) {
+        auto wd = tree.inotify_->add_watch(tree.holder_, tree.root_.c_str(), kMask);
+        if (!wd) return holdkit::Err{NotifyError::watch_failed(wd.error(), root)};
+        tree.root_wd_ = *wd;
+        tree.by_wd_.emplace(*wd, tree.root_);
+        tree.by_path_.emplace(tree.root_, *wd);
         return tree;
     }
     if (auto error = tree.watch_subtree(tree.root_, nullptr)) return holdkit::Err{std::move(*error)};
     auto it = tree.by_path_.find(tree.root_);
-    if (it == tree.by_path_.end()) return holdkit::Err{NotifyError::generic(kNoSuchFolder, {root})};
+    if (it == tree.by_path_.end()) return holdkit::Err{no_such_folder(root)};
     tree.root_wd_ = it->second;
     return tree;
+}
+
+WatchTree::~WatchTree() {
+    if (!inotify_) return;
+    for (const auto& [wd, path] : by_wd_) inotify_->remove_watch(holder_, wd);
 }
 
 std::optional<NotifyError> WatchTree::watch_subtree(const std::string& dir, std::vector<WatchEvent>* report) {
@@ -81,12 +96,12 @@ std::optional<NotifyError> WatchTree::watch_subtree(const std::string& dir, std:
         // The watched folder itself may be a link; links below it are not followed (no cycles).
         const std::uint32_t mask = kMask | IN_ONLYDIR | (top ? 0u : IN_DONT_FOLLOW);
         top = false;
-        const int wd = ::inotify_add_watch(fd(), current.c_str(), mask);
-        if (wd < 0) {
-            const int code = errno;
-            if (vanished(code)) continue;
-            return NotifyError::watch_failed(code, current);
+        const auto added = inotify_->add_watch(holder_, current.c_str(), mask);
+        if (!added) {
+            if (vanished(added.error())) continue;
+            return NotifyError::watch_failed(added.error(), current);
         }
+        const int wd = *added;
         if (auto known = by_wd_.find(wd); known != by_wd_.end()) {
             // Already watched under another name: it and its subtree keep their watches, renamed.
             if (known->second == current) continue;
@@ -126,10 +141,7 @@ void WatchTree::unwatch_subtree(const std::string& dir) {
     for (auto it = by_path_.lower_bound(prefix); it != by_path_.end() && it->first.starts_with(prefix); ++it) {
         gone.push_back(it->second);
     }
-    for (int wd : gone) {
-        ::inotify_rm_watch(fd(), wd);
-        forget(wd);
-    }
+    for (int wd : gone) forget(wd);
 }
 
 void WatchTree::rename_subtree(const std::string& from, const std::string& to) {
@@ -155,27 +167,7 @@ void WatchTree::forget(int wd) {
     if (it == by_wd_.end()) return;
     if (auto named = by_path_.find(it->second); named != by_path_.end() && named->second == wd) by_path_.erase(named);
     by_wd_.erase(it);
-}
-
-WatchTree::ReadState WatchTree::read_events(TreeChanges& out, Clock::time_point now) {
-    alignas(::inotify_event) char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd(), buffer, sizeof buffer);
-        if (n < 0) {
-            const int code = errno;
-            if (code == EINTR) continue;
-            if (code == EAGAIN || code == EWOULDBLOCK) return ReadState::Drained;
-            out.errors.push_back(NotifyError::from_io(holdkit::IoError::from_os(code), {root_}));
-            return ReadState::Failed;
-        }
-        if (n == 0) return ReadState::Drained;
-        for (const char* at = buffer; at < buffer + n;) {
-            const auto* event = reinterpret_cast<const ::inotify_event*>(at);
-            handle(*event, out, now);
-            at += sizeof(::inotify_event) + event->len;
-        }
-        return ReadState::Read;
-    }
+    inotify_->remove_watch(holder_, wd);
 }
 
 void WatchTree::handle(const ::inotify_event& event, TreeChanges& out, Clock::time_point now) {

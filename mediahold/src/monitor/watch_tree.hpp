@@ -1,11 +1,12 @@
 #pragma once
-// WatchTree: one inotify instance watching every folder of a tree, and the translation of the
-// kernel's events into watch events. Folders that appear (created or moved in) are watched as they
-// come, and what they already hold is reported as created; the two halves of a rename are paired
-// by their cookie. Used by one thread at a time (set-up, then the watcher's reader thread).
+// WatchTree: the watches of every folder of a tree, on an inotify instance it may share with other
+// trees, and the translation of the kernel's events for them into watch events. Folders that
+// appear (created or moved in) are watched as they come, and what they already hold is reported as
+// created; the two halves of a rename are paired by their cookie. Dropping the tree lets its
+// watches go. Used by one thread at a time.
 
-#include "holdkit/platform/unique_fd.hpp"
 #include "holdkit/result.hpp"
+#include "monitor/inotify.hpp"
 #include "monitor/error.hpp"
 #include "monitor/watcher.hpp"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,20 +34,24 @@ class WatchTree {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Watches `root` (a folder and everything below it, or a single file). `move_grace`: how long
-    // the first half of a rename waits for its second half before it counts as a move out.
+    // Why `root` cannot be watched, if it cannot: it is neither a folder nor a file.
+    static std::optional<NotifyError> refusal(const std::filesystem::path& root);
+
+    // Watches `root` (a folder and everything below it, or a single file) on `inotify`, holding
+    // the watches as `holder`. `move_grace`: how long the first half of a rename waits for its
+    // second half before it counts as a move out.
     static holdkit::Result<WatchTree, NotifyError> open(const std::filesystem::path& root,
-                                                        std::chrono::milliseconds move_grace);
+                                                        std::chrono::milliseconds move_grace,
+                                                        std::shared_ptr<Inotify> inotify, Inotify::HolderId holder);
 
     WatchTree(WatchTree&&) noexcept = default;
-    WatchTree& operator=(WatchTree&&) noexcept = default;
+    WatchTree& operator=(WatchTree&&) = delete;
+    ~WatchTree();
 
-    // The inotify descriptor (non-blocking), for poll().
-    int fd() const noexcept { return fd_.get(); }
-    enum class ReadState { Read, Drained, Failed };
-    // Reads one buffer of what the kernel has queued: Drained when the queue was empty, Failed when
-    // reading failed for good (the error is in `out`).
-    ReadState read_events(TreeChanges& out, Clock::time_point now);
+    const std::string& root() const noexcept { return root_; }
+
+    // Translates one event of the instance: one of this tree's watches, or the queue's overflow.
+    void handle(const ::inotify_event& event, TreeChanges& out, Clock::time_point now);
     // Moves out whose second half never came: removals now.
     void expire_moves(TreeChanges& out, Clock::time_point now);
     // When the oldest unpaired move out falls due, if there is one.
@@ -61,18 +67,20 @@ private:
         Clock::time_point deadline;
     };
 
-    WatchTree(holdkit::platform::UniqueFd fd, std::string root, std::chrono::milliseconds move_grace)
-        : fd_(std::move(fd)), root_(std::move(root)), move_grace_(move_grace) {}
+    WatchTree(std::shared_ptr<Inotify> inotify, Inotify::HolderId holder, std::string root,
+              std::chrono::milliseconds move_grace)
+        : inotify_(std::move(inotify)), holder_(holder), root_(std::move(root)), move_grace_(move_grace) {}
 
     // Watches `dir` and every folder below it. With `report`, everything found inside is reported
     // as created. A folder that vanishes meanwhile is skipped; other failures stop the walk.
     std::optional<NotifyError> watch_subtree(const std::string& dir, std::vector<WatchEvent>* report);
     void unwatch_subtree(const std::string& dir);
     void rename_subtree(const std::string& from, const std::string& to);
+    // Lets the watch go (the kernel's goes with its last holder).
     void forget(int wd);
-    void handle(const ::inotify_event& event, TreeChanges& out, Clock::time_point now);
 
-    holdkit::platform::UniqueFd fd_;
+    std::shared_ptr<Inotify> inotify_;  // none once moved from
+    Inotify::HolderId holder_;
     std::string root_;
     int root_wd_ = -1;
     std::chrono::milliseconds move_grace_;

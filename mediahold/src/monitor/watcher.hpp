@@ -4,8 +4,9 @@
 // batches from a thread of the watcher's own to the MonitorActor. Folders that appear are watched
 // as they come; a rename inside the tree is one modify event with the old and the new path, a move
 // out a removal, a move in a creation; metadata changes count as modifications and the close of a
-// file written to as an access. Dropping the watcher ends the watch and joins its threads, also
-// with changes still held back (they are dropped).
+// file written to as an access. The kernel's events come from the program's one inotify instance
+// (shared_inotify.hpp). Dropping the watcher ends the watch and joins its thread, also with changes
+// still held back (they are dropped).
 
 #include "actor/actor.hpp"
 #include "holdkit/result.hpp"
@@ -40,7 +41,7 @@ struct WatcherEvents {
 class FileWatcher {
 public:
     // Sets up the watch of `folder` and everything below it (a walk of the whole tree, on the
-    // calling thread) and starts the watcher's threads.
+    // calling thread) and starts the watcher's thread.
     static holdkit::Result<std::unique_ptr<FileWatcher>, WatcherError> create(
         const std::filesystem::path& folder, actor::WeakRecipient<WatcherEvents> monitor, WatchTiming timing = {});
 

@@ -212,7 +212,7 @@ TEST_F(MonitorBatchTest, DroppingTheMonitorEndsTheWatch) {
     EXPECT_EQ(inotify_instances(), before + 1);
     auto weak = monitor.downgrade();
     monitor = {};
-    // The watcher's descriptor closes only once both of its threads have been joined.
+    // The shared descriptor closes with the last watch, once the threads have been joined.
     ASSERT_TRUE(loop.run_until([&] { return !weak.alive() && inotify_instances() == before; }));
 }
 

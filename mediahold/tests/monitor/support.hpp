@@ -10,9 +10,15 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,6 +94,68 @@ inline std::size_t inotify_instances() {
         if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++n;
     }
     return n;
+}
+
+// How many kernel watches this process holds on all its inotify instances.
+inline std::size_t kernel_watches() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify") continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);) n += line.starts_with("inotify wd:") ? 1 : 0;
+    }
+    return n;
+}
+
+inline bool write_proc(const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Ends the child with a text for the parent and an exit code (77: cannot be tried here).
+using Finish = std::function<void(const std::string& text, int code)>;
+struct ChildOutcome {
+    int code = -1;  // -1: the child did not exit normally
+    std::string text;
+};
+
+// Runs `body` in a child process of its own, as root of a user namespace of its own, so that the
+// user's inotify limits can be lowered there (in /proc/sys/user) and nothing else on the machine
+// runs into them. `body` ends by calling `finish`.
+inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& body) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe2 failed"};
+    const pid_t pid = ::fork();
+    if (pid < 0) return {-1, "fork failed"};
+    if (pid == 0) {
+        ::close(out[0]);
+        const Finish finish = [&](const std::string& text, int code) {
+            [[maybe_unused]] ssize_t ignored = ::write(out[1], text.data(), text.size());
+            ::_exit(code);
+        };
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER) != 0) finish("no user namespaces here", 77);
+        write_proc("/proc/self/setgroups", "deny");
+        write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        body(finish);
+        finish("the child did not finish", 99);
+    }
+    ::close(out[1]);
+    ChildOutcome outcome;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        outcome.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
+    return outcome;
 }
 
 // A loop that waits for messages from the watcher's threads instead of spinning.

@@ -8,11 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/inotify.h>
 
 namespace mediahold::monitor {
 namespace {
@@ -21,6 +17,12 @@ using namespace testing;
 using Clock = WatchTree::Clock;
 
 constexpr std::chrono::milliseconds kGrace{500};
+
+std::shared_ptr<Inotify> open_inotify() {
+    auto inotify = Inotify::open();
+    if (!inotify) throw std::runtime_error("inotify_init1 failed");
+    return std::move(*inotify);
+}
 
 class WatchTreeTest : public ::testing::Test {
 protected:
@@ -31,16 +33,23 @@ protected:
         fs::create_directories(outside);
     }
 
+    holdkit::Result<WatchTree, NotifyError> open_at(const fs::path& at) {
+        return WatchTree::open(at, kGrace, inotify, inotify->new_holder());
+    }
+
     WatchTree open() {
-        auto tree = WatchTree::open(root, kGrace);
+        auto tree = open_at(root);
         if (!tree) throw std::runtime_error(tree.error().display());
         return std::move(*tree);
     }
 
-    // Everything queued so far, with moves that found no second half counted as moves out.
-    static TreeChanges drain(WatchTree& tree, bool expire = false) {
+    // Everything queued so far, with moves that found no second half counted as moves out. The
+    // tree is the only one on the instance, so every event is its own.
+    TreeChanges drain(WatchTree& tree, bool expire = false) const {
         TreeChanges out;
-        while (tree.read_events(out, Clock::now()) == WatchTree::ReadState::Read) {
+        int error = 0;
+        while (inotify->read([&](const ::inotify_event& e) { tree.handle(e, out, Clock::now()); }, error) ==
+               Inotify::ReadState::Read) {
         }
         if (expire) tree.expire_moves(out, Clock::now() + kGrace);
         return out;
@@ -49,6 +58,7 @@ protected:
     holdkit::testing::TempDir temp;
     fs::path root;
     fs::path outside;
+    std::shared_ptr<Inotify> inotify = open_inotify();
 };
 
 TEST_F(WatchTreeTest, KernelEventsMapToKinds) {
@@ -191,7 +201,7 @@ TEST_F(WatchTreeTest, RemovedFoldersGiveUpTheirWatches) {
 
 TEST_F(WatchTreeTest, SingleFileCanBeWatched) {
     write_file(root / "only.mov");
-    auto tree = WatchTree::open(root / "only.mov", kGrace);
+    auto tree = open_at(root / "only.mov");
     ASSERT_TRUE(tree) << tree.error().display();
 
     write_file(root / "only.mov", "more");
@@ -199,7 +209,7 @@ TEST_F(WatchTreeTest, SingleFileCanBeWatched) {
 }
 
 TEST_F(WatchTreeTest, MissingFolderIsRefusedWithItsName) {
-    auto tree = WatchTree::open(temp.path() / "Media" / "Assets", kGrace);
+    auto tree = open_at(temp.path() / "Media" / "Assets");
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error().display(),
               "Input watch path is neither a file nor a directory. about [\"" + (temp.path() / "Media" / "Assets").string() +
@@ -240,58 +250,31 @@ TEST_F(WatchTreeTest, QueueOverflowIsAnError) {
     EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "c.mov"}));
 }
 
-bool write_proc(const char* file, const std::string& text) {
-    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
 // The watch limit is lowered in a user namespace of a child process of its own, so that nothing
 // else on the machine runs into it.
 TEST_F(WatchTreeTest, WatchLimitIsAnErrorNamingTheFolder) {
     for (int i = 0; i < 5; ++i) fs::create_directories(root / ("d" + std::to_string(i)));
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(out[0]);
-        auto finish = [&](const std::string& text, int code) {
-            [[maybe_unused]] ssize_t ignored = ::write(out[1], text.data(), text.size());
-            ::_exit(code);
-        };
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER) != 0) finish("no user namespaces here", 77);
-        write_proc("/proc/self/setgroups", "deny");
-        write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    const ChildOutcome outcome = in_user_namespace([&](const Finish& finish) {
         if (!write_proc("/proc/sys/user/max_inotify_watches", "3")) finish("cannot lower the watch limit", 77);
-        auto refused = WatchTree::open(root, kGrace);
+        // An instance counts its watches against the limits of the namespace it was made in.
+        inotify = open_inotify();
+        auto refused = open_at(root);
         if (refused) finish("the watch was set up", 1);
         if (refused.error().kind != NotifyError::Kind::MaxFilesWatch) finish(refused.error().display(), 2);
 
-        // Room for the six folders there are, none for a seventh that appears later.
+        // Room for the six folders there are, none for a seventh that appears later: the watches
+        // the refused set-up had made are gone again.
         if (!write_proc("/proc/sys/user/max_inotify_watches", "6")) finish("cannot raise the watch limit", 3);
-        auto tree = WatchTree::open(root, kGrace);
+        auto tree = open_at(root);
         if (!tree) finish(tree.error().display(), 4);
         fs::create_directory(root / "late");
         TreeChanges changes = drain(*tree);
         if (changes.errors.size() != 1) finish("no error for the folder beyond the limit", 5);
         finish(refused.error().display() + "\n" + changes.errors[0].display(), 0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << text;
-    ASSERT_EQ(WEXITSTATUS(status), 0) << text;
+    });
+    if (outcome.code == 77) GTEST_SKIP() << outcome.text;
+    ASSERT_EQ(outcome.code, 0) << outcome.text;
+    const std::string& text = outcome.text;
     const std::string limit = "Cannot watch the folder: the limit of inotify watches (fs.inotify.max_user_watches) is "
                               "reached. about [\"";
     const std::size_t newline = text.find('\n');

@@ -62,7 +62,7 @@ TEST_F(FileWatcherTest, DroppedWhileEventsArePending) {
 
     for (int i = 0; i < 20; ++i) write_file(root / ("f" + std::to_string(i) + ".mov"));
     ASSERT_TRUE(wait_for([&] { return watcher->pending_paths() == 20; }));
-    watcher.reset();  // joins both threads; the held-back changes go with them
+    watcher.reset();  // the last watch: joins its thread and the shared reader; the held-back changes go
     EXPECT_EQ(inotify_instances(), before);
 
     actor::testing::run_idle(loop.io, std::chrono::milliseconds(50));

@@ -1,0 +1,310 @@
+// One inotify instance for every watch of the program. The router tests read the queue on the test's
+// own thread (the kernel queues an event before the call that caused it returns); the program-wide
+// tests go through the shared reader thread and real actors.
+
+#include "monitor/shared_inotify.hpp"
+#include "monitor/watch_tree.hpp"
+#include "support.hpp"
+
+#include "holdkit/testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+
+namespace mediahold::monitor {
+namespace {
+
+using namespace testing;
+using Clock = InotifyClient::Clock;
+
+constexpr std::chrono::milliseconds kGrace{500};
+
+// A tree on the router's instance that keeps what it was handed.
+class TreeClient final : public InotifyClient {
+public:
+    TreeClient(InotifyRouter& router, const fs::path& root) : router_(router) {
+        const Inotify::HolderId holder = router.inotify()->new_holder();
+        auto tree = WatchTree::open(root, kGrace, router.inotify(), holder);
+        if (!tree) throw std::runtime_error(tree.error().display());
+        tree_.emplace(std::move(*tree));
+        holder_ = holder;
+    }
+
+    static std::shared_ptr<TreeClient> attach(InotifyRouter& router, const fs::path& root) {
+        auto client = std::make_shared<TreeClient>(router, root);
+        router.attach(client->holder_, client);
+        return client;
+    }
+
+    // Leaves the router and lets the tree's watches go.
+    void drop() {
+        router_.detach(holder_);
+        tree_.reset();
+    }
+
+    void take(const ::inotify_event& event, Clock::time_point now) override { tree_->handle(event, changes, now); }
+    void stopped(const holdkit::IoError& error, bool) override { changes.errors.push_back(NotifyError::from_io(error)); }
+    std::optional<Clock::time_point> next_deadline() override { return tree_->next_deadline(); }
+    void expire_moves(Clock::time_point now) override { tree_->expire_moves(changes, now); }
+
+    // Takes what was handed over so far.
+    TreeChanges taken() { return std::exchange(changes, {}); }
+
+    TreeChanges changes;
+
+private:
+    InotifyRouter& router_;
+    Inotify::HolderId holder_ = 0;
+    std::optional<WatchTree> tree_;
+};
+
+class InotifyRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Inotify::open();
+        ASSERT_TRUE(opened);
+        router.emplace(std::move(*opened));
+        fs::create_directories(temp.path() / "show" / "Assets" / "shoot");
+    }
+
+    holdkit::testing::TempDir temp;
+    std::optional<InotifyRouter> router;
+};
+
+// Two watches over one folder get the same watch descriptor from the kernel.
+TEST_F(InotifyRouterTest, SharedWatchesServeEveryHolderAndGoWithTheLast) {
+    const fs::path assets = temp.path() / "show" / "Assets";
+    fs::create_directory_symlink(assets, temp.path() / "link");
+    struct Case {
+        const char* name;
+        fs::path first;
+        fs::path second;
+        fs::path file_seen_first;  // the new file, named as each tree names it
+        fs::path file_seen_second;
+    };
+    const Case cases[] = {
+        {"same folder", assets, assets, assets / "shoot" / "a.mov", assets / "shoot" / "a.mov"},
+        {"nested folder", assets, assets / "shoot", assets / "shoot" / "a.mov", assets / "shoot" / "a.mov"},
+        {"folder reached through a link", assets, temp.path() / "link", assets / "shoot" / "a.mov",
+         temp.path() / "link" / "shoot" / "a.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(assets / "shoot" / "a.mov");
+        fs::remove(assets / "shoot" / "b.mov");
+        auto first = TreeClient::attach(*router, c.first);
+        auto second = TreeClient::attach(*router, c.second);
+        const std::size_t shared = router->inotify()->watches();
+        EXPECT_EQ(kernel_watches(), shared);
+
+        write_file(assets / "shoot" / "a.mov");
+        router->drain();
+        EXPECT_TRUE(has_event(first->taken().events, EventKind::Create, {c.file_seen_first}));
+        EXPECT_TRUE(has_event(second->taken().events, EventKind::Create, {c.file_seen_second}));
+
+        // The watches the first tree shared stay for the second.
+        first->drop();
+        write_file(assets / "shoot" / "b.mov");
+        router->drain();
+        EXPECT_TRUE(first->taken().events.empty());
+        EXPECT_TRUE(has_event(second->taken().events, EventKind::Create,
+                              {c.file_seen_second.parent_path() / "b.mov"}));
+
+        second->drop();
+        EXPECT_EQ(router->inotify()->watches(), 0u);
+        EXPECT_EQ(kernel_watches(), 0u);
+        router->drain();  // the kernel's notes that the watches went
+    }
+}
+
+TEST_F(InotifyRouterTest, FolderRemovedAndMadeAgainUnderTwoTrees) {
+    const fs::path shoot = temp.path() / "show" / "Assets" / "shoot";
+    auto outer = TreeClient::attach(*router, temp.path() / "show");
+    auto inner = TreeClient::attach(*router, temp.path() / "show" / "Assets");
+
+    fs::remove(shoot);
+    router->drain();
+    EXPECT_TRUE(has_event(outer->taken().events, EventKind::Remove, {shoot}));
+    EXPECT_TRUE(has_event(inner->taken().events, EventKind::Remove, {shoot}));
+    EXPECT_EQ(router->inotify()->watches(), 2u);  // show and Assets
+    EXPECT_EQ(kernel_watches(), 2u);
+
+    // Made again: a new watch, again shared.
+    fs::create_directory(shoot);
+    router->drain();
+    write_file(shoot / "c.mov");
+    router->drain();
+    EXPECT_TRUE(has_event(outer->taken().events, EventKind::Create, {shoot / "c.mov"}));
+    EXPECT_TRUE(has_event(inner->taken().events, EventKind::Create, {shoot / "c.mov"}));
+    EXPECT_EQ(kernel_watches(), 3u);
+}
+
+TEST_F(InotifyRouterTest, QueueOverflowIsReportedToEveryTree) {
+    std::size_t limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    if (limit == 0 || limit > 200'000) GTEST_SKIP() << "queue limit " << limit << " too large to fill";
+    const fs::path busy = temp.path() / "show" / "Assets";
+    const fs::path quiet = temp.path() / "other" / "Assets";
+    fs::create_directories(quiet);
+    write_file(busy / "a.mov");
+    write_file(busy / "b.mov");
+    auto busy_tree = TreeClient::attach(*router, busy);
+    auto quiet_tree = TreeClient::attach(*router, quiet);
+
+    // Alternating files, so that the kernel cannot merge an event into the one before it.
+    for (std::size_t i = 0; i <= limit; ++i) {
+        const auto mode = i % 4 < 2 ? fs::perms::owner_read : fs::perms::owner_all;
+        fs::permissions(busy / (i % 2 == 0 ? "a.mov" : "b.mov"), mode, fs::perm_options::replace);
+    }
+    router->drain();
+
+    const std::string lost = "The kernel's queue of file-system events overflowed; changes were lost. about [\"";
+    for (const auto& [tree, root] : {std::pair{busy_tree, busy}, std::pair{quiet_tree, quiet}}) {
+        const TreeChanges got = tree->taken();
+        ASSERT_EQ(got.errors.size(), 1u) << root;
+        EXPECT_EQ(got.errors[0].display(), lost + root.string() + "\"]");
+    }
+}
+
+class SharedInotifyTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(inotify_instances(), 0u) << "a watch of an earlier test is still alive"; }
+
+    fs::path assets(int show) {
+        const fs::path root = temp.path() / ("show" + std::to_string(show)) / "Media" / "Assets";
+        fs::create_directories(root / "shoot");
+        return root;
+    }
+
+    std::unique_ptr<FileWatcher> watch(const fs::path& root, actor::WeakRecipient<WatcherEvents> to) {
+        auto watcher = FileWatcher::create(root, std::move(to), kQuick);
+        if (!watcher) throw std::runtime_error(watcher.error().display());
+        return std::move(*watcher);
+    }
+
+    holdkit::testing::TempDir temp;
+    Loop loop;
+};
+
+TEST_F(SharedInotifyTest, TwoHundredWorkspacesHoldOneInstanceAndEachPostsItsOwnChanges) {
+    constexpr int kWorkspaces = 200;
+    struct Workspace {
+        fs::path root;
+        std::shared_ptr<std::vector<fs::path>> posted = std::make_shared<std::vector<fs::path>>();
+        actor::Addr<PathSink> sink;
+        MonitorActor::Address monitor;
+    };
+    std::vector<Workspace> workspaces(kWorkspaces);
+    for (int i = 0; i < kWorkspaces; ++i) {
+        Workspace& w = workspaces[static_cast<std::size_t>(i)];
+        w.root = assets(i);
+        w.sink = actor::spawn(loop.io, PathSink{.paths = w.posted});
+        auto monitor = MonitorActor::start(loop.io, w.root, w.sink.recipient<MediaPathChanged>().downgrade(), kQuick);
+        ASSERT_TRUE(monitor) << "workspace " << i << ": " << monitor.error().display();
+        w.monitor = std::move(*monitor);
+    }
+    EXPECT_EQ(inotify_instances(), 1u);
+    EXPECT_EQ(kernel_watches(), 2u * kWorkspaces);
+
+    for (const Workspace& w : workspaces) write_file(w.root / "shoot" / "clip.mov");
+    ASSERT_TRUE(loop.run_until([&] {
+        return std::all_of(workspaces.begin(), workspaces.end(), [](const Workspace& w) { return !w.posted->empty(); });
+    }));
+    for (const Workspace& w : workspaces) {
+        for (const fs::path& path : *w.posted) EXPECT_EQ(path, w.root / "shoot" / "clip.mov");
+    }
+
+    // The instance goes with the last watch, its reader thread joined.
+    for (Workspace& w : workspaces) w.monitor = {};
+    ASSERT_TRUE(loop.run_until([&] { return inotify_instances() == 0; }));
+}
+
+TEST_F(SharedInotifyTest, DroppedWatchLetsItsWatchesGo) {
+    BatchSink sink;
+    auto batches = sink.batches;
+    auto addr = actor::spawn(loop.io, std::move(sink));
+    const fs::path kept_root = assets(1);
+    const fs::path dropped_root = assets(2);
+    fs::create_directories(dropped_root / "more" / "deeper");
+    auto kept = watch(kept_root, addr.recipient<WatcherEvents>().downgrade());
+    auto dropped = watch(dropped_root, addr.recipient<WatcherEvents>().downgrade());
+    EXPECT_EQ(inotify_instances(), 1u);
+    EXPECT_EQ(kernel_watches(), 2u + 4u);
+
+    dropped.reset();
+    EXPECT_EQ(kernel_watches(), 2u);
+    write_file(dropped_root / "shoot" / "unseen.mov");
+    write_file(kept_root / "shoot" / "seen.mov");
+    ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*batches), kept_root / "shoot" / "seen.mov"); }));
+    EXPECT_FALSE(has_path(all_events(*batches), dropped_root / "shoot" / "unseen.mov"));
+
+    kept.reset();
+    EXPECT_EQ(inotify_instances(), 0u);
+}
+
+TEST_F(SharedInotifyTest, TwoWatchesOfOneFolderBothReportAndOutliveEachOther) {
+    BatchSink first_sink;
+    BatchSink second_sink;
+    auto first_batches = first_sink.batches;
+    auto second_batches = second_sink.batches;
+    auto first_addr = actor::spawn(loop.io, std::move(first_sink));
+    auto second_addr = actor::spawn(loop.io, std::move(second_sink));
+    const fs::path root = assets(1);
+    auto first = watch(root, first_addr.recipient<WatcherEvents>().downgrade());
+    auto second = watch(root, second_addr.recipient<WatcherEvents>().downgrade());
+    EXPECT_EQ(kernel_watches(), 2u);
+
+    write_file(root / "shoot" / "a.mov");
+    ASSERT_TRUE(loop.run_until([&] {
+        return has_path(all_events(*first_batches), root / "shoot" / "a.mov") &&
+               has_path(all_events(*second_batches), root / "shoot" / "a.mov");
+    }));
+
+    first.reset();
+    EXPECT_EQ(kernel_watches(), 2u);
+    write_file(root / "shoot" / "b.mov");
+    ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*second_batches), root / "shoot" / "b.mov"); }));
+    EXPECT_FALSE(has_path(all_events(*first_batches), root / "shoot" / "b.mov"));
+}
+
+// With the instance limit lowered in a user namespace: only the program's first watch needs an
+// instance of its own, every later one shares it.
+TEST_F(SharedInotifyTest, InstanceLimitHitsOnlyTheFirstWatch) {
+    const fs::path first_root = assets(1);
+    const ChildOutcome outcome = in_user_namespace([&](const Finish& finish) {
+        if (!write_proc("/proc/sys/user/max_inotify_instances", "0")) finish("cannot lower the instance limit", 77);
+        auto refused = FileWatcher::create(first_root, {}, kQuick);
+        if (refused) finish("the watch was set up", 1);
+        const std::string refusal = refused.error().display();
+
+        if (!write_proc("/proc/sys/user/max_inotify_instances", "1")) finish("cannot raise the instance limit", 2);
+        Loop child_loop;
+        BatchSink sink;
+        auto batches = sink.batches;
+        auto addr = actor::spawn(child_loop.io, std::move(sink));
+        std::vector<fs::path> roots;
+        std::vector<std::unique_ptr<FileWatcher>> watchers;
+        for (int i = 1; i <= 3; ++i) {
+            roots.push_back(assets(i));
+            auto watcher = FileWatcher::create(roots.back(), addr.recipient<WatcherEvents>().downgrade(), kQuick);
+            if (!watcher) finish(watcher.error().display(), 3);
+            watchers.push_back(std::move(*watcher));
+        }
+        for (const fs::path& root : roots) write_file(root / "clip.mov");
+        const bool all_seen = child_loop.run_until([&] {
+            return std::all_of(roots.begin(), roots.end(),
+                               [&](const fs::path& root) { return has_path(all_events(*batches), root / "clip.mov"); });
+        });
+        if (!all_seen) finish("a watch reported nothing", 4);
+        finish(refusal, 0);
+    });
+    if (outcome.code == 77) GTEST_SKIP() << outcome.text;
+    ASSERT_EQ(outcome.code, 0) << outcome.text;
+    EXPECT_EQ(outcome.text, "Notify error: Cannot watch the folder: the limit of inotify instances "
+                            "(fs.inotify.max_user_instances) is reached. about [\"" +
+                                first_root.string() + "\"]");
+}
+
+}  // namespace
+}  // namespace mediahold::monitor
