@@ -190,10 +190,22 @@ Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t
     sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(matrix), format.full_range ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
-    uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
-    int strides[4] = {stride, 0, 0, 0};
-    const int rows = sws_scale(scaler_.get(), source.data, source.linesize, 0, source.height, planes, strides);
+    // swscale's fast converters write whole blocks of pixels, past the end of a narrow row: they
+    // write into a frame padded the way FFmpeg pads its own, and the rows are copied out.
+    if (!converted_ || converted_->width != size.width || converted_->height != size.height) {
+        converted_ = make_frame();
+        converted_->format = AV_PIX_FMT_BGRA;
+        converted_->width = size.width;
+        converted_->height = size.height;
+        if (const int rc = av_frame_get_buffer(converted_.get(), 0); rc < 0) {
+            converted_.reset();
+            return fail(vxErrDecodeFailed, "Cannot allocate a picture: " + error_text(rc));
+        }
+    }
+    const int rows = sws_scale(scaler_.get(), source.data, source.linesize, 0, source.height, converted_->data,
+                               converted_->linesize);
     if (rows != size.height) return fail(vxErrDecodeFailed, "Cannot convert the picture");
+    av_image_copy_plane(destination, stride, converted_->data[0], converted_->linesize[0], size.width * 4, size.height);
     return holdkit::Ok;
 }
 
