@@ -123,6 +123,17 @@ Rect to_stored_columns(Rect region, int displayed_width, int stored_width) {
     return region;
 }
 
+// A blue-green-red-alpha frame of `size`, its rows padded as FFmpeg pads them.
+Outcome<FramePtr> bgra_frame(Size size) {
+    FramePtr frame = make_frame();
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = size.width;
+    frame->height = size.height;
+    if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
+        return fail(vxErrDecodeFailed, "Cannot allocate a picture: " + error_text(rc));
+    return frame;
+}
+
 Point flipped(Point p, Size size, vxFlipMode flip) {
     if (flip == vxFlipMode::Horizontal || flip == vxFlipMode::Both) p.x = size.width - 1 - p.x;
     if (flip == vxFlipMode::Vertical || flip == vxFlipMode::Both) p.y = size.height - 1 - p.y;
@@ -143,14 +154,10 @@ bool has_alpha(int pixel_format) {
 }
 
 Outcome<FramePtr> PictureRenderer::to_bgra(const AVFrame& frame) {
-    FramePtr bgra = make_frame();
-    bgra->format = AV_PIX_FMT_BGRA;
-    bgra->width = frame.width;
-    bgra->height = frame.height;
-    if (const int rc = av_frame_get_buffer(bgra.get(), 0); rc < 0)
-        return fail(vxErrDecodeFailed, "Cannot allocate a picture: " + error_text(rc));
-    auto done = scale(frame, {0, 0, frame.width, frame.height}, {frame.width, frame.height}, bgra->data[0],
-                      bgra->linesize[0]);
+    auto bgra = bgra_frame({frame.width, frame.height});
+    if (!bgra) return bgra;
+    auto done = scale(frame, {0, 0, frame.width, frame.height}, {frame.width, frame.height}, (*bgra)->data[0],
+                      (*bgra)->linesize[0]);
     if (!done) return holdkit::Err{std::move(done).error()};
     return bgra;
 }
@@ -193,14 +200,9 @@ Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t
     // swscale's fast converters write whole blocks of pixels, past the end of a narrow row: they
     // write into a frame padded the way FFmpeg pads its own, and the rows are copied out.
     if (!converted_ || converted_->width != size.width || converted_->height != size.height) {
-        converted_ = make_frame();
-        converted_->format = AV_PIX_FMT_BGRA;
-        converted_->width = size.width;
-        converted_->height = size.height;
-        if (const int rc = av_frame_get_buffer(converted_.get(), 0); rc < 0) {
-            converted_.reset();
-            return fail(vxErrDecodeFailed, "Cannot allocate a picture: " + error_text(rc));
-        }
+        auto frame = bgra_frame(size);
+        if (!frame) return holdkit::Err{std::move(frame).error()};
+        converted_ = std::move(*frame);
     }
     const int rows = sws_scale(scaler_.get(), source.data, source.linesize, 0, source.height, converted_->data,
                                converted_->linesize);
