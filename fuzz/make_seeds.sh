@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 seeds=seeds
-rm -rf "$seeds"
-mkdir -p "$seeds"/{stream_fuzz,proto_client_message_fuzz,proto_response_envelope_fuzz,record_reader_fuzz,snapshot_request_fuzz,vxapi_media_fuzz,connection_packet_reader_fuzz,config_reader_fuzz}
+# Inputs kept from fuzzing runs (found-*) stay; every other seed is written anew.
+mkdir -p "$seeds"
+find "$seeds" -type f ! -name 'found-*' -delete
+mkdir -p "$seeds"/{stream_fuzz,proto_client_message_fuzz,proto_response_envelope_fuzz,record_reader_fuzz,snapshot_request_fuzz,vxapi_media_fuzz,connection_packet_reader_fuzz,config_reader_fuzz,snapshot_path_fuzz}
 
 # Bytes from \x escapes.
 put() { printf "$2" >"$seeds/$1"; }
@@ -13,14 +15,21 @@ put() { printf "$2" >"$seeds/$1"; }
 header() { local n=$1 out="" i; for i in 0 1 2 3 4 5 6 7; do out+=$(printf '\\x%02x' $(((n >> (8 * i)) & 255))); done; printf '%s' "$out"; }
 encode() { protoc --encode="$1" -I ../proto "../proto/$2"; }
 
-# ---- stream: first byte picks the read chunk, then a handshake and packets ----
-put stream_fuzz/offer_then_two_packets "\x03mmver\x01\x00\x07$(header 3)abc$(header 0)"
-put stream_fuzz/offer_then_ping "\x00mmver\x01\x00\x00$(header 4)\x0a\x02\x42\x00"
-put stream_fuzz/accept_then_short_payload "\x07mmvac\x01\x00\x00$(header 9)abc"
-put stream_fuzz/refusal_then_oversized "\x0fmmvna\x02\x05\x00$(header 1048577)"
-put stream_fuzz/largest_length_then_eof "\x08mmver\x01\x00\x00$(header 1048576)x"
-put stream_fuzz/wrong_word "\x01MMVER\x01\x00\x00"
-put stream_fuzz/short_handshake "\x02mmv"
+# ---- stream: byte 0 picks the read chunk, bytes 1 and 2 the failing read (the one reaching that byte)
+# and its error (0 none, 1 end of stream, 2 connection reset, 3 broken pipe, 5 timed out, 11 I/O error;
+# see failing_stream.hpp), then a handshake and packets ----
+put stream_fuzz/offer_then_two_packets "\x03\x00\x00mmver\x01\x00\x07$(header 3)abc$(header 0)"
+put stream_fuzz/offer_then_ping "\x00\x00\x00mmver\x01\x00\x00$(header 4)\x0a\x02\x42\x00"
+put stream_fuzz/accept_then_short_payload "\x07\x00\x00mmvac\x01\x00\x00$(header 9)abc"
+put stream_fuzz/refusal_then_oversized "\x0f\x00\x00mmvna\x02\x05\x00$(header 1048577)"
+put stream_fuzz/largest_length_then_eof "\x08\x00\x00mmver\x01\x00\x00$(header 1048576)x"
+put stream_fuzz/wrong_word "\x01\x00\x00MMVER\x01\x00\x00"
+put stream_fuzz/short_handshake "\x02\x00\x00mmv"
+put stream_fuzz/reset_inside_the_word "\x01\x03\x02mmver\x01\x00\x00"
+put stream_fuzz/ended_inside_the_version "\x00\x06\x01mmver\x01\x00\x00$(header 0)"
+put stream_fuzz/broken_pipe_inside_a_header "\x02\x0b\x03mmver\x01\x00\x00$(header 3)abc"
+put stream_fuzz/timed_out_inside_a_payload "\x05\x12\x05mmver\x01\x00\x00$(header 3)abc$(header 8)abcdefgh"
+put stream_fuzz/io_error_after_the_last_packet "\x00\x13\x0bmmvac\x01\x00\x00$(header 3)abc"
 
 # ---- settings files ----
 put config_reader_fuzz/section "[workspaces]\nlocations = ['/shows/a', \"/shows/b's\", '''C:\\\\Bob's Show''']\n"
@@ -28,12 +37,74 @@ put config_reader_fuzz/inline_table "workspaces = { locations = [\"Shows\", \"\\
 put config_reader_fuzz/array_form "# comment \xc3\xa9\n[[workspaces]]\nlocations = []\n"
 put config_reader_fuzz/missing_locations "[workspaces]\n"
 put config_reader_fuzz/broken_header "[[[\n"
+settings() { cat >"$seeds/config_reader_fuzz/$1"; }
+settings as_written <<'EOF'
+[workspaces]
+locations = ['\\?\C:\Shows\Easter', '\\?\D:\Media', '''C:\Bob's Show''', "Shows", "C:\\Quote'"]
+EOF
+settings dotted_and_quoted_keys <<'EOF'
+"workspaces".'locations' = ["a", 'b']
+EOF
+settings other_keys_and_subtables <<'EOF'
+title = "show list"
+[workspaces]
+extra = 1
+locations = ["\u00e9t\u00e9", "\U0001F600", "tab\there", "café"]  # a comment, déjà
+[workspaces.more]
+x = 1979-05-27T07:32:00Z
+EOF
+settings multi_line_strings <<'EOF'
+[workspaces]
+locations = [
+  """/multi\
+  line""",
+  '''lit'eral''',
+]
+EOF
+settings two_array_tables <<'EOF'
+[[workspaces]]
+locations = ['/a']
+[[workspaces]]
+locations = ['/b']
+EOF
+settings array_of_inline_tables <<'EOF'
+workspaces = [{ locations = ["x"] }, 3]
+EOF
+settings empty_array <<'EOF'
+workspaces = []
+EOF
+settings locations_of_other_types <<'EOF'
+[workspaces]
+locations = [1, 2.5, true, 07:32:00, ["nested"]]
+EOF
+settings locations_not_an_array <<'EOF'
+[workspaces]
+locations = "/a"
+EOF
+settings workspaces_not_a_table <<'EOF'
+workspaces = "no"
+EOF
+settings duplicate_locations <<'EOF'
+[workspaces]
+locations = []
+locations = ['/a']
+EOF
+settings not_ascii_outside_strings <<'EOF'
+[workspaces]
+locations = ['/a'] é
+EOF
+put config_reader_fuzz/crlf_lines "[workspaces]\r\nlocations = ['/a', \"/b\"]\r\n"
 
-# ---- a client's packets: first byte picks the read chunk ----
-put connection_packet_reader_fuzz/three_packets "\x02$(header 3)abc$(header 0)$(header 1)z"
-put connection_packet_reader_fuzz/oversized_after_one "\x00$(header 1)z$(header 1048577)"
-put connection_packet_reader_fuzz/cut_payload "\x05$(header 9)abc"
-put connection_packet_reader_fuzz/cut_header "\x01$(header 2)ab\x05\x00\x00"
+# ---- a client's packets: byte 0 picks the read chunk, bytes 1 and 2 the failing read and its error (as
+# for stream_fuzz) ----
+put connection_packet_reader_fuzz/three_packets "\x02\x00\x00$(header 3)abc$(header 0)$(header 1)z"
+put connection_packet_reader_fuzz/oversized_after_one "\x00\x00\x00$(header 1)z$(header 1048577)"
+put connection_packet_reader_fuzz/cut_payload "\x05\x00\x00$(header 9)abc"
+put connection_packet_reader_fuzz/cut_header "\x01\x00\x00$(header 2)ab\x05\x00\x00"
+put connection_packet_reader_fuzz/reset_inside_a_header "\x03\x04\x02$(header 3)abc"
+put connection_packet_reader_fuzz/ended_inside_a_payload "\x00\x0a\x01$(header 3)abc$(header 1)z"
+put connection_packet_reader_fuzz/timed_out_between_packets "\x10\x0b\x05$(header 3)abc$(header 1)z"
+put connection_packet_reader_fuzz/io_error_at_the_end "\x07\x14\x0b$(header 3)abc$(header 1)z"
 
 # ---- helper.workspace client messages ----
 client() { encode helper.workspace.ClientMessage helper_workspace.proto >"$seeds/proto_client_message_fuzz/$1"; }
@@ -111,3 +182,43 @@ media wav_with_effects '\x00\x10\x10\x00\x18\x02\x00\x00' -f lavfi -i "sine=freq
     -c:a pcm_u8 "$work/g.wav"
 media mjpeg_avi_two_effects '\x04\x10\x10\x00\x58\x00\x01\x01' -f lavfi -i "testsrc=s=16x16:r=2" -frames:v 2 \
     -c:v mjpeg "$work/h.avi"
+
+# ---- whole requests: 48 bytes of request and media shape (see snapshot_path_fuzz.cpp), then the body ----
+byte() { printf '\\x%02x' $(($1 & 255)); }
+i32() { local out="" i; for i in 0 1 2 3; do out+=$(byte $(($1 >> (8 * i)))); done; printf '%s' "$out"; }
+# snapshot_path <name> <kind> <extension> <output> <flags> <box w> <box h> <rotation> <position> <left> <top>
+#   <right> <bottom> <alpha> <effects> <media w> <media h> <format> <detail> <frames> <aspect num> <aspect den>
+#   [body file]; floats are given by their bits.
+snapshot_path() {
+    local name=$1 head="" v
+    shift
+    for v in "${@:1:6}"; do head+=$(byte "$v"); done
+    for v in "${@:7:7}"; do head+=$(i32 "$v"); done
+    for v in "${@:14:6}"; do head+=$(byte "$v"); done
+    for v in "${@:20:2}"; do head+=$(i32 "$v"); done
+    { printf "$head"; if [[ -n ${22:-} ]]; then cat "${22}"; else printf 'Y\x80\x10\xeb'; fi; } >"$seeds/snapshot_path_fuzz/$name"
+}
+half=0x3f000000 one_and_half=0x3fc00000 two=0x40000000 three=0x40400000 ten=0x41200000 minus_one=0xbf800000
+nan=0x7fc00000 inf=0x7f800000 huge=0x7149f2ca
+#             name                 kind ext out flags  w   h  rot  pos  left top right bottom alpha fx mw mh fmt det fr  aspect
+snapshot_path y4m_default_look       0  0   0   0      0   0   0   0    0    0   0     0      0    0  15 15 0   0   0   0 0
+snapshot_path y4m_422_turned_inset   0  0   1   3     64  48  90 $half $two $three 0   $one_and_half 2 0 31 19 4 5 1 64 45
+snapshot_path y4m_444alpha_flipped   0  8   4   7     33  17 -90 $minus_one 0 $half $ten 0 1 0 16 8 6 8 2 0 0
+snapshot_path y4m_mono16_native      0  0   3   9     40  40 270  0    $nan 0  $inf  0      7    0  8 12 9 0   0   1 1
+snapshot_path y4m_411_effects        0  0   0   1     24  24  45  $ten 0    0   0     0      2  255 19 7 7 0   0   3 2
+snapshot_path pgm_16_bit             1  1   0   1     16 220   0   0    0    0   0     0      1    0 15 15 0 130 0   0 0
+snapshot_path ppm_missing_folder     1  1   2   1     16  16 180   0    0    0   0     0      1    0  9  9 1   0  0   0 0
+snapshot_path ppm_into_folder        1  1   5   5     16  16   0   0    0    0   0     0      2    0  5  5 1   0 0   0 0
+snapshot_path pbm_bits               1  1   0   1     32   8   0   0    0 $huge  0  $huge    1    0 20  3 2   0  0   0 0
+snapshot_path box_too_wide           0  0   0   1    242 1    0   0    0    0   0     0      1    0 15 15 0   0   0   0 0
+snapshot_path box_wraps_negative     0  0   0   1    255 16   0   0    0    0   0     0      1    0 15 15 0   0   0   0 0
+snapshot_path box_without_pixels     0  0   0   1      0 16   0   0    0    0   0     0      1    0 15 15 0   0   0   0 0
+snapshot_path audio_by_name          0  5   0   0      0   0   0   0    0    0   0     0      0    0 15 15 0   0   0   0 0
+snapshot_path not_media              2  2   0   0      0   0   0   0    0    0   0     0      0    0  0  0 0   0   0   0 0
+ffmpeg -v error -y -f lavfi -i "color=c=blue@0.5:s=12x10,format=rgba" -frames:v 1 "$work/p.png"
+snapshot_path png_alpha_premultiplied 2 4   0   1     24  20   0   0    $half 0  0     0      2    0  0  0 0   0   0   0 0 "$work/p.png"
+ffmpeg -v error -y -f lavfi -i "testsrc=s=32x16:r=4" -frames:v 2 -vf setsar=3/2 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p "$work/r.mp4"
+snapshot_path h264_non_square_pixels 2  2   1   9     64  64   0 $half $one_and_half 0 0 0   1    0  0  0 0   0   0   0 0 "$work/r.mp4"
+ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.05" -c:a pcm_u8 "$work/s.wav"
+snapshot_path wav_named_as_video     2  2   0   1     16  16   0   0    0    0   0     0      1    0  0  0 0   0   0   0 0 "$work/s.wav"

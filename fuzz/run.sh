@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang 14 and runs each for a number of seconds (default 60):
 #   bash fuzz/run.sh [seconds] [target...]
-# Each run starts from fuzz/seeds/<target>/ and keeps what it finds in build/fuzz/corpus/<target>/.
+# Each run starts from fuzz/seeds/<target>/ and keeps what it finds in build/fuzz/corpus/<target>/;
+# a target with a dictionary, fuzz/<target>.dict, gets it.
 # An input that crashes is saved in fuzz/crashes/<target>/; commit it with the fix, and the normal test
 # run replays it from then on.
 set -euo pipefail
@@ -27,7 +28,9 @@ for target in "${targets[@]}"; do
     crashes=fuzz/crashes/$target
     mkdir -p "$corpus" "$crashes"
     echo "== $target: ${seconds} s"
-    if ! "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
+    dict=()
+    [[ -f fuzz/$target.dict ]] && dict=(-dict="fuzz/$target.dict")
+    if ! "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 "${dict[@]}" \
         -artifact_prefix="$crashes/" -print_final_stats=1 "$corpus" "fuzz/seeds/$target" "$crashes"; then
         failed+=("$target")
     fi

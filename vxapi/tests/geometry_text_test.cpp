@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <string>
 
 namespace vx::ffmpeg {
@@ -92,6 +93,46 @@ TEST(InsetRect, CutsWholePixelsAndKeepsAtLeastOne) {
     EXPECT_EQ(inset_rect(size, 30, 30, 60, 60), (Rect{60, 30, 1, 1}));
     EXPECT_EQ(inset_rect(size, 1e30f, 0, 0, 1e30f), (Rect{0, 49, 1, 1}));
     EXPECT_EQ(inset_rect(size, 0, 0, std::numeric_limits<float>::infinity(), 0), (Rect{99, 0, 1, 50}));
+}
+
+// A huge pixel aspect stretches the shown width up to INT_MAX, and a client's insets may be any float:
+// neither may overflow the cut, and what is kept maps back inside the stored picture.
+TEST(InsetRect, ExtremeSizesAndInsetsStayInside) {
+    constexpr int big = INT_MAX;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        Size size;
+        float top, bottom, left, right;
+        Rect kept;
+    };
+    const Case cases[] = {
+        {{big, 16}, 0, 0, 3e9f, 3e9f, {big - 1, 0, 1, 16}},
+        {{big, big}, 3e9f, 3e9f, 3e9f, 3e9f, {big - 1, big - 1, 1, 1}},
+        {{big, 16}, 0, 0, 1e9f, 1.5e9f, {1000000000, 0, 1, 16}},      // the sum alone passes INT_MAX
+        {{big, 16}, 0, 0, 1e9f, 1e9f, {1000000000, 0, 147483647, 16}},
+        {{big, 16}, 0, 0, 2147483520.0f, 0, {2147483520, 0, 127, 16}},  // the largest float below 2^31
+        {{big, 16}, 0, 0, 0, 2147483648.0f, {0, 0, 1, 16}},
+        {{big, 16}, 0, 0, inf, inf, {big - 1, 0, 1, 16}},
+        {{big, 16}, -inf, nan, -3e9f, nan, {0, 0, big, 16}},
+        {{big, 16}, 1e30f, 1e30f, 0.4f, 0.6f, {0, 15, big - 1, 1}},
+        {{16, big}, 3e9f, 3e9f, 0, 0, {0, big - 1, 16, 1}},
+    };
+    for (const Case& c : cases) {
+        const Rect kept = inset_rect(c.size, c.top, c.bottom, c.left, c.right);
+        EXPECT_EQ(kept, c.kept) << c.left << " " << c.right << " " << c.top << " " << c.bottom;
+        // The same cut on the picture as shown, in every orientation, maps back onto stored pixels.
+        for (const bool mirror : {false, true}) {
+            for (int turns = 0; turns < 4; ++turns) {
+                const Orientation o{mirror, turns};
+                const Size shown = shown_size(o, c.size);
+                const Rect back = to_stored(o, c.size, inset_rect(shown, c.top, c.bottom, c.left, c.right));
+                EXPECT_TRUE(back.x >= 0 && back.y >= 0 && back.width >= 1 && back.height >= 1 &&
+                            back.width <= c.size.width - back.x && back.height <= c.size.height - back.y)
+                    << "turns " << turns << (mirror ? " mirrored" : "");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -593,6 +594,27 @@ TEST(RendererSafety, PlaylistsAndTextFormatsAreRefused) {
         const std::string path = folder.file(name);
         write_file(path, text);
         EXPECT_EQ(open_bounded(path), vx::vxErrNotAllowed) << name;
+    }
+}
+
+TEST(RendererSafety, WritesOnlyInsideTheGivenBuffer) {
+    // Narrow pictures and outputs: the fast converters of swscale write pixels in whole blocks.
+    TempFolder folder;
+    write_file(folder.file("narrow.y4m"),
+               "YUV4MPEG2 W1 H64 F25:1 Ip A1:1 C420mpeg2\nFRAME\n" + std::string(64, '\x50') + std::string(64, '\x80'));
+    const std::pair<int, int> sizes[] = {{2, 64}, {1, 1}, {2, 1}, {3, 5}, {6, 2}, {7, 64}, {10, 3}};
+    for (const std::string& path : {folder.file("narrow.y4m"), media("quadrants.png"), media("half-red.png")}) {
+        Opened opened = open_media(path);
+        ASSERT_EQ(opened.code, vx::vxOK) << path;
+        for (const auto& [w, h] : sizes) {
+            const size_t size = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+            std::vector<uint8_t> memory(size + 256, 0xEE);
+            ASSERT_EQ(opened.renderer->MediaFileSnapshot(-1.0, std::span<uint8_t>(memory.data(), size), w, h, nullptr,
+                                                         vxFlipMode::None, 0, vxAlphaType::Straight),
+                      vx::vxOK);
+            EXPECT_EQ(std::count(memory.begin() + static_cast<std::ptrdiff_t>(size), memory.end(), 0xEE), 256)
+                << path << " at " << w << " x " << h;
+        }
     }
 }
 

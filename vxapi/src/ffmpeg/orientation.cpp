@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace vx::ffmpeg {
@@ -29,11 +30,12 @@ int whole_pixels(float inset, int limit) {
     return static_cast<int>(std::lround(inset));
 }
 
-// Cuts `low` and `high` pixels off an axis of `length`, keeping at least one pixel.
+// Cuts `low` and `high` pixels off an axis of `length`, keeping at least one pixel. Each cut may be
+// as long as the axis, so their sum needs more than an int.
 std::pair<int, int> cut(int length, float low_inset, float high_inset) {
     const int low = whole_pixels(low_inset, length);
     const int high = whole_pixels(high_inset, length);
-    if (low + high < length) return {low, length - low - high};
+    if (std::int64_t{low} + high < length) return {low, length - low - high};
     return {std::min(low, length - 1), 1};
 }
 

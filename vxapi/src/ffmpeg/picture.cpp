@@ -123,6 +123,17 @@ Rect to_stored_columns(Rect region, int displayed_width, int stored_width) {
     return region;
 }
 
+// A blue-green-red-alpha frame of `size`, its rows padded as FFmpeg pads them.
+Outcome<FramePtr> bgra_frame(Size size) {
+    FramePtr frame = make_frame();
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = size.width;
+    frame->height = size.height;
+    if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
+        return fail(vxErrDecodeFailed, "Cannot allocate a picture: " + error_text(rc));
+    return frame;
+}
+
 Point flipped(Point p, Size size, vxFlipMode flip) {
     if (flip == vxFlipMode::Horizontal || flip == vxFlipMode::Both) p.x = size.width - 1 - p.x;
     if (flip == vxFlipMode::Vertical || flip == vxFlipMode::Both) p.y = size.height - 1 - p.y;
@@ -143,14 +154,10 @@ bool has_alpha(int pixel_format) {
 }
 
 Outcome<FramePtr> PictureRenderer::to_bgra(const AVFrame& frame) {
-    FramePtr bgra = make_frame();
-    bgra->format = AV_PIX_FMT_BGRA;
-    bgra->width = frame.width;
-    bgra->height = frame.height;
-    if (const int rc = av_frame_get_buffer(bgra.get(), 0); rc < 0)
-        return fail(vxErrDecodeFailed, "Cannot allocate a picture: " + error_text(rc));
-    auto done = scale(frame, {0, 0, frame.width, frame.height}, {frame.width, frame.height}, bgra->data[0],
-                      bgra->linesize[0]);
+    auto bgra = bgra_frame({frame.width, frame.height});
+    if (!bgra) return bgra;
+    auto done = scale(frame, {0, 0, frame.width, frame.height}, {frame.width, frame.height}, (*bgra)->data[0],
+                      (*bgra)->linesize[0]);
     if (!done) return holdkit::Err{std::move(done).error()};
     return bgra;
 }
@@ -190,10 +197,17 @@ Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t
     sws_setColorspaceDetails(scaler_.get(), sws_getCoefficients(matrix), format.full_range ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
-    uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
-    int strides[4] = {stride, 0, 0, 0};
-    const int rows = sws_scale(scaler_.get(), source.data, source.linesize, 0, source.height, planes, strides);
+    // swscale's fast converters write whole blocks of pixels, past the end of a narrow row: they
+    // write into a frame padded the way FFmpeg pads its own, and the rows are copied out.
+    if (!converted_ || converted_->width != size.width || converted_->height != size.height) {
+        auto frame = bgra_frame(size);
+        if (!frame) return holdkit::Err{std::move(frame).error()};
+        converted_ = std::move(*frame);
+    }
+    const int rows = sws_scale(scaler_.get(), source.data, source.linesize, 0, source.height, converted_->data,
+                               converted_->linesize);
     if (rows != size.height) return fail(vxErrDecodeFailed, "Cannot convert the picture");
+    av_image_copy_plane(destination, stride, converted_->data[0], converted_->linesize[0], size.width * 4, size.height);
     return holdkit::Ok;
 }
 

@@ -33,6 +33,7 @@ private:
     Outcome<FramePtr> to_bgra(const AVFrame& frame);
 
     ScalerPtr scaler_;
+    FramePtr converted_;  // swscale's output, padded
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> blocks_;
 };
