@@ -169,7 +169,8 @@ holdkit::Result<std::string, std::string> document(std::string_view text) {
                     escape(out, cp);
                 } else if (c == '\\') {
                     out += c;
-                    if (i + 1 < text.size()) {
+                    // A line-ending backslash leaves the line feed to be counted as a line.
+                    if (i + 1 < text.size() && text[i + 1] != '\n') {
                         // An escape names an ASCII letter; anything else stays an invalid escape.
                         const auto [next, next_length] = decode(text, i + 1);
                         out += next >= 0x80 ? '?' : text[i + 1];

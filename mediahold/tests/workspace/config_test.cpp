@@ -215,6 +215,9 @@ TEST(Config, RefusesDocumentsThatAreNotSettings) {
         {"[workspaces]\nlocations = [] caf\xc3\xa9\n", "line 2, column 19: unexpected character outside a string"},
         {"\xc3\xa9 = 1\n[workspaces]\nlocations = []\n", "line 1, column 1"},
         {std::string("[workspaces]\nlocations = ['/a\0']\n", 32), "line 2"},
+        // An escaped line feed inside a string still ends a line.
+        {"a = \"\"\"x\\\ny\"\"\"\n\xc3\xa9 = 1\n", "line 3, column 1"},
+        {"a = \"\"\"\\\n\\\n\"\"\"\n\xc3\xa9 = 1\n", "line 4, column 1"},
     };
     TempDir dir;
     const fs::path file = dir.path() / "media-manager.toml";
