@@ -347,14 +347,43 @@ holdkit::Result<void, holdkit::IoError> write_all(int fd, std::string_view text)
     return {};
 }
 
+// The file that `path` names, through any symbolic links: a linked settings file stays linked and
+// its target gets the new text.
+holdkit::Result<std::filesystem::path, holdkit::IoError> link_target(std::filesystem::path path) {
+    constexpr int kMaxLinks = 40;  // as the kernel follows them
+    for (int followed = 0; followed < kMaxLinks; ++followed) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+        std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) return holdkit::Err{holdkit::IoError::from_error_code(ec)};
+        path = path.parent_path() / target;  // an absolute target replaces the folder
+    }
+    return holdkit::Err{holdkit::IoError::from_os(ELOOP)};
+}
+
+// A new temporary file beside `path`. Another process may have left one under the same name (a
+// container's pids repeat from run to run), so a taken name is skipped, never reused or removed.
+holdkit::Result<std::pair<std::filesystem::path, holdkit::platform::UniqueFd>, holdkit::IoError> create_temporary(
+    const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        std::filesystem::path temp = path;
+        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        holdkit::platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd) return std::pair{std::move(temp), std::move(fd)};
+        if (errno != EEXIST) return holdkit::Err{holdkit::IoError::last_os_error()};
+    }
+}
+
 // Writes a sibling file, flushes it to disk and renames it over the target, so that a crash or a
 // full disk leaves either the old file or the new one, never a cut one.
-holdkit::Result<void, holdkit::IoError> replace_file(const std::filesystem::path& path, std::string_view text) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    holdkit::platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) return holdkit::Err{holdkit::IoError::last_os_error()};
+holdkit::Result<void, holdkit::IoError> replace_file(const std::filesystem::path& name, std::string_view text) {
+    auto target = link_target(name);
+    if (!target) return holdkit::Err{std::move(target).error()};
+    const std::filesystem::path& path = *target;
+    auto created = create_temporary(path);
+    if (!created) return holdkit::Err{std::move(created).error()};
+    auto& [temp, fd] = *created;
     auto fail = [&temp](holdkit::IoError error) -> holdkit::Result<void, holdkit::IoError> {
         ::unlink(temp.c_str());
         return holdkit::Err{std::move(error)};

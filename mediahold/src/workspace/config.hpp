@@ -52,6 +52,7 @@ struct Config {
 
     static holdkit::Result<Config, ConfigError> load(const std::filesystem::path& path);
     // Writes a temporary file beside the target, flushes it to disk and renames it over the target.
+    // A symbolic link at `path` stays: the file it leads to is replaced.
     static holdkit::Result<void, ConfigError> save(const std::filesystem::path& path, const Config& config);
 };
 

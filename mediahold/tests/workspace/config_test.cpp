@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace mediahold::workspace {
@@ -159,6 +160,51 @@ TEST(Config, SaveThatFailsHalfWayLeavesTheOldFileWhole) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->workspaces.locations, old.workspaces.locations);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Config, SaveWritesThroughASymbolicLinkAndKeepsIt) {
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    const fs::path settings = dir.path() / "settings";
+    fs::create_directories(settings);
+    const fs::path file = settings / "media-manager.toml";
+    // Absolute and relative targets, a chain of links, and a target that does not exist yet.
+    const std::vector<std::pair<fs::path, fs::path>> links = {
+        {shared / "absolute.toml", shared / "absolute.toml"},
+        {"../shared/relative.toml", shared / "relative.toml"},
+        {"chain", shared / "chained.toml"},
+    };
+    for (const auto& [link_text, target] : links) {
+        fs::remove(file);
+        fs::remove(settings / "chain");
+        fs::create_symlink(link_text, file);
+        fs::create_symlink("../shared/chained.toml", settings / "chain");
+        ASSERT_TRUE(Config::save(file, config_of({"/a"}))) << link_text;
+        ASSERT_TRUE(Config::save(file, config_of({"/b"}))) << link_text;
+        EXPECT_TRUE(fs::is_symlink(file)) << link_text;
+        EXPECT_EQ(fs::read_symlink(file), link_text);
+        EXPECT_EQ(read_file(target), "[workspaces]\nlocations = [\"/b\"]\n") << link_text;
+    }
+    // No temporary file is left in either folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 3);
+}
+
+TEST(Config, SaveSkipsTemporaryNamesAnEarlierProcessLeft) {
+    TempDir dir;
+    const fs::path file = dir.path() / "media-manager.toml";
+    // Leftovers of a run that had this process's pid, as happens in containers.
+    std::vector<fs::path> stale;
+    for (int i = 0; i < 1000; ++i) {
+        fs::path temp = file;
+        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+        write_file(temp, "stale");
+        stale.push_back(temp);
+    }
+    ASSERT_TRUE(Config::save(file, config_of({"/a"})));
+    EXPECT_EQ(read_file(file), "[workspaces]\nlocations = [\"/a\"]\n");
+    for (const fs::path& temp : stale) ASSERT_EQ(read_file(temp), "stale") << temp;
 }
 
 struct Accepted {
