@@ -313,10 +313,10 @@ void write_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-holdkit::Result<std::string, holdkit::IoError> read_text(const std::filesystem::path& path) {
+holdkit::Result<std::string, holdkit::IoError> read_bytes(const std::filesystem::path& path) {
     holdkit::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return holdkit::Err{holdkit::IoError::last_os_error()};
-    std::string text;
+    std::string bytes;
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -325,9 +325,15 @@ holdkit::Result<std::string, holdkit::IoError> read_text(const std::filesystem::
             return holdkit::Err{holdkit::IoError::last_os_error()};
         }
         if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (db::check_utf8(text)) {
+    return bytes;
+}
+
+holdkit::Result<std::string, holdkit::IoError> read_text(const std::filesystem::path& path) {
+    auto text = read_bytes(path);
+    if (!text) return text;
+    if (db::check_utf8(*text)) {
         return holdkit::Err{holdkit::IoError::custom(holdkit::IoErrorKind::InvalidData,
                                                      "stream did not contain valid UTF-8")};
     }
@@ -441,15 +447,18 @@ holdkit::Result<std::filesystem::path, ConfigError> config_file_path() {
     return *roaming / "Halcyforge/Quorvane" / "media-manager.toml";
 }
 
+bool is_writable_location(const std::filesystem::path& location) { return !db::check_utf8(location.native()); }
+
 holdkit::Result<std::string, ConfigError> config_text(const Config& config) {
     std::string text = "[workspaces]\nlocations = [";
     bool first = true;
     for (const std::filesystem::path& location : config.workspaces.locations) {
-        const std::string& bytes = location.native();
-        if (db::check_utf8(bytes)) return holdkit::Err{ConfigError(ConfigError::Serialization{std::string(kInvalidUtf8Path)})};
+        if (!is_writable_location(location)) {
+            return holdkit::Err{ConfigError(ConfigError::Serialization{std::string(kInvalidUtf8Path)})};
+        }
         if (!first) text += ", ";
         first = false;
-        write_string(text, bytes);
+        write_string(text, location.native());
     }
     text += "]\n";
     return text;
@@ -487,6 +496,16 @@ holdkit::Result<void, ConfigError> Config::save(const std::filesystem::path& pat
     auto written = replace_file(path, *text);
     if (!written) return holdkit::Err{ConfigError(ConfigError::IO{std::move(written.error())})};
     return {};
+}
+
+holdkit::Result<std::filesystem::path, ConfigError> keep_beside(const std::filesystem::path& path) {
+    std::filesystem::path kept = path;
+    kept += ".unreadable";
+    auto bytes = read_bytes(path);
+    if (!bytes) return holdkit::Err{ConfigError(ConfigError::IO{std::move(bytes).error()})};
+    auto written = replace_file(kept, *bytes);
+    if (!written) return holdkit::Err{ConfigError(ConfigError::IO{std::move(written).error()})};
+    return kept;
 }
 
 }  // namespace mediahold::workspace

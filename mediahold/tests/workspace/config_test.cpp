@@ -207,6 +207,24 @@ TEST(Config, SaveSkipsTemporaryNamesAnEarlierProcessLeft) {
     for (const fs::path& temp : stale) ASSERT_EQ(read_file(temp), "stale") << temp;
 }
 
+TEST(Config, KeepBesideCopiesTheFileAsItStands) {
+    TempDir dir;
+    const fs::path file = dir.path() / "media-manager.toml";
+    const fs::path kept = dir.path() / "media-manager.toml.unreadable";
+    const std::string unreadable = "[workspaces\nlocations = ['caf\xe9']\n";
+    write_file(file, unreadable);
+    write_file(kept, "an older copy");
+    auto copied = keep_beside(file);
+    ASSERT_TRUE(copied) << copied.error().display();
+    EXPECT_EQ(*copied, kept);
+    EXPECT_EQ(read_file(kept), unreadable);
+    EXPECT_EQ(read_file(file), unreadable);
+
+    auto missing = keep_beside(dir.path() / "absent.toml");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "IO error: No such file or directory (os error 2)");
+}
+
 struct Accepted {
     std::string document;
     std::vector<std::string> locations;
