@@ -3,6 +3,7 @@
 #include "holdkit/logging/event.hpp"
 #include "holdkit/path_rules.hpp"
 #include "holdkit/path_text.hpp"
+#include "workspace/show_path.hpp"
 
 #include <cstdio>
 
@@ -86,12 +87,9 @@ void WorkspaceFactory::insert(const fs::path& path, Workspace::Address address) 
 }
 
 StartWorkspace::Reply WorkspaceFactory::handle(StartWorkspace request, actor::Context<WorkspaceFactory>&) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(request.path, ec);
-    if (ec) {
-        return holdkit::Err{
-            WorkspaceError(workspace_error::CanonicalizePath{request.path, holdkit::IoError::from_error_code(ec)})};
-    }
+    auto canonical_show = canonical_show_path(request.path);
+    if (!canonical_show) return holdkit::Err{std::move(canonical_show).error()};
+    const fs::path canonical = std::move(*canonical_show);
     const std::string workspace_path = holdkit::path_display(canonical);
     if (auto running = find(canonical)) {
         HOLD_DEBUG(kTarget, "Workspace is already running.", holdkit::log::display("workspace_path", workspace_path));

@@ -243,6 +243,8 @@ TEST(Config, ReadsEveryAcceptedFormOfTheDocument) {
          "[workspaces] # \xe3\x80\x81\nlocations = ['\xef\xbb\x9f', '''x\xc3\xa9''']\n",
          {"\xef\xbb\x9f", "x\xc3\xa9"}},
         {"\xef\xbb\xbf[workspaces]\nlocations = []\n", {}},
+        // Kept as written; opening such a location is refused where paths are made canonical.
+        {"[workspaces]\nlocations = [\"/show\\u0000/junk\"]\n", {std::string("/show\0/junk", 11)}},
     };
     TempDir dir;
     const fs::path file = dir.path() / "media-manager.toml";

@@ -1,5 +1,5 @@
 // What the workspace factory keeps in the settings file when it cannot read it or cannot write a
-// location.
+// location, and how show paths holding a NUL are refused.
 
 #include "workspace_fixture.hpp"
 
@@ -18,6 +18,9 @@ std::string read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// `show` with a NUL and more after it; a C string of it names `show` alone.
+fs::path with_nul(const fs::path& show) { return fs::path(show.native() + std::string(1, '\0') + "/junk"); }
 
 class FactorySettingsTest : public WorkspaceTest {
 protected:
@@ -99,6 +102,56 @@ TEST_F(FactorySettingsTest, AShowDirectoryWhoseNameIsNotUtf8IsLeftOutOfTheFileAn
     auto again = start(factory, latin1);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->id(), odd->id());
+}
+
+TEST_F(FactorySettingsTest, WorkspaceCreationRefusesAShowPathHoldingANul) {
+    const fs::path show_dir = make_show("Show");
+    const fs::path cut = with_nul(show_dir);
+    auto created = Workspace::start(io, cut, folders());
+    ASSERT_FALSE(created);
+    const auto* refused = created.error().get_if<workspace_error::CanonicalizePath>();
+    ASSERT_NE(refused, nullptr) << created.error().debug();
+    EXPECT_EQ(refused->path, cut);
+    EXPECT_EQ(refused->error.kind(), holdkit::IoErrorKind::InvalidInput);
+    EXPECT_EQ(created.error().display(), "Path (" + cut.native() + ") error: path contains a NUL byte");
+    EXPECT_FALSE(fs::exists(roaming()));
+}
+
+TEST_F(FactorySettingsTest, AClientsShowPathHoldingANulIsRefusedBeforeTheLookUp) {
+    const fs::path show_dir = make_show("Show");
+    CaptureSink logs;
+    WorkspaceFactory::Address factory = spawn_factory();
+    ASSERT_TRUE(start(factory, show_dir));
+    const std::string settings_text = read_file(settings());
+
+    for (const fs::path& running_or_not : {show_dir, make_show("Other")}) {
+        auto requested = start(factory, with_nul(running_or_not));
+        ASSERT_FALSE(requested) << running_or_not;
+        const auto* refused = requested.error().get_if<workspace_error::CanonicalizePath>();
+        ASSERT_NE(refused, nullptr) << requested.error().debug();
+        EXPECT_EQ(refused->path, with_nul(running_or_not));
+        EXPECT_EQ(refused->error.kind(), holdkit::IoErrorKind::InvalidInput);
+    }
+    EXPECT_EQ(logs.count("Workspace is already running."), 0u);
+    EXPECT_EQ(logs.count("Workspace is starting fresh."), 1u);
+    EXPECT_EQ(read_file(settings()), settings_text);
+}
+
+TEST_F(FactorySettingsTest, ASettingsLocationHoldingANulFailsToLoad) {
+    const fs::path show_dir = make_show("Show");
+    fs::create_directories(settings().parent_path());
+    write_file(settings(), "[workspaces]\nlocations = [\"" + show_dir.string() + "\\u0000/junk\"]\n");
+    CaptureSink logs;
+    WorkspaceFactory::Address factory = spawn_factory();
+    auto failed = logs.find("Workspace factory can't load workspace.", Level::Warn);
+    ASSERT_TRUE(failed) << logs.dump();
+    EXPECT_TRUE(failed->field("err")->starts_with("CanonicalizePath(")) << *failed->field("err");
+    EXPECT_NE(failed->field("err")->find("kind: InvalidInput"), std::string::npos) << *failed->field("err");
+
+    // The folder before the NUL was not opened: it starts fresh now.
+    auto started = start(factory, show_dir);
+    ASSERT_TRUE(started) << started.error().display();
+    EXPECT_EQ(logs.count("Workspace is starting fresh."), 1u);
 }
 
 }  // namespace
