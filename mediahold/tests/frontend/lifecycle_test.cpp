@@ -125,10 +125,13 @@ TEST(Lifecycle, ASecondSigtermWhileShuttingDownIsIgnored) {
     ASSERT_TRUE(client.handshake());
     ASSERT_TRUE(client.start(env.make_show("show").string()));
     read_ready(reader.get(), stderr_text);
+    // Whole pages first, then single bytes into what is left of the last page.
     const std::string filling(4096, '.');
-    while (::write(filler.get(), filling.data(), filling.size()) > 0) {
+    for (const std::size_t size : {filling.size(), std::size_t{1}}) {
+        while (::write(filler.get(), filling.data(), size) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
     }
-    ASSERT_EQ(errno, EAGAIN);
 
     program.signal(SIGTERM);
     const std::string writing_stderr = std::to_string(SYS_write) + " 0x2 ";
