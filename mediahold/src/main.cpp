@@ -46,11 +46,30 @@ struct GeneratorNotStarted {
 using MainResult = holdkit::Result<void, std::variant<AppError, GeneratorNotStarted>>;
 
 // SIGINT, and SIGTERM (how a session asks a program to stop), both count as Ctrl-C.
-asio::awaitable<holdkit::Result<void, AppError>> ctrl_c() {
-    asio::signal_set signals(co_await asio::this_coro::executor);
+std::error_code add_stop_signals(asio::signal_set& signals) {
     std::error_code ec;
     signals.add(SIGINT, ec);
     if (!ec) signals.add(SIGTERM, ec);
+    return ec;
+}
+
+// Keeps the stop signals caught until main returns. Asio gives a signal back its default action,
+// which ends the process, when the last set holding it goes; the loop's own set goes with the loop,
+// before the databases are closed, the socket removed and the log written out. Nothing waits on
+// this set, so a repeated Ctrl-C is ignored while the program shuts down.
+class HeldStopSignals {
+public:
+    std::error_code hold() { return add_stop_signals(signals_); }
+
+private:
+    asio::io_context io_{1};
+    asio::signal_set signals_{io_};
+};
+
+asio::awaitable<holdkit::Result<void, AppError>> ctrl_c(HeldStopSignals& held) {
+    asio::signal_set signals(co_await asio::this_coro::executor);
+    std::error_code ec = add_stop_signals(signals);
+    if (!ec) ec = held.hold();
     if (ec) co_return Err{AppError{app_error::IO{holdkit::IoError::from_error_code(ec)}}};
     auto [wait_error, signal] = co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     (void)signal;
@@ -68,7 +87,8 @@ asio::awaitable<holdkit::Result<mediahold::StopSignal::Outcome, AppError>> serve
     co_return co_await waiter->wait();
 }
 
-asio::awaitable<MainResult> async_main(asio::io_context& io, std::optional<holdkit::log::LoggingGuard>& guard) {
+asio::awaitable<MainResult> async_main(asio::io_context& io, std::optional<holdkit::log::LoggingGuard>& guard,
+                                       HeldStopSignals& held_signals) {
     using namespace asio::experimental::awaitable_operators;
 
     auto logging = holdkit::log::setup_logging({kAppId, kLogFileName});
@@ -92,7 +112,7 @@ asio::awaitable<MainResult> async_main(asio::io_context& io, std::optional<holdk
     auto server = mediahold::Server::create_pipe_listener(io, kSocketBaseName);
     if (!server) co_return Err{std::move(server).error()};
 
-    auto first = co_await (ctrl_c() || server_end(io, std::move(*server)));
+    auto first = co_await (ctrl_c(held_signals) || server_end(io, std::move(*server)));
     if (first.index() == 0) {
         auto& interrupted = std::get<0>(first);
         if (!interrupted) co_return Err{std::move(interrupted).error()};
@@ -116,6 +136,7 @@ void write_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.si
 int main() {
     holdkit::platform::ignore_sigpipe();
 
+    HeldStopSignals held_signals;
     std::optional<holdkit::log::LoggingGuard> guard;
     std::optional<MainResult> result;
     std::exception_ptr failure;
@@ -124,7 +145,7 @@ int main() {
         // The loop stops in the same turn in which the main task ends, so nothing queued meanwhile
         // runs: a start-up that fails loads no workspace.
         auto run = [&]() -> asio::awaitable<void> {
-            result.emplace(co_await async_main(io, guard));
+            result.emplace(co_await async_main(io, guard, held_signals));
             io.stop();
         };
         asio::co_spawn(io, run(), [&](std::exception_ptr error) {

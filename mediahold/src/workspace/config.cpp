@@ -169,7 +169,8 @@ holdkit::Result<std::string, std::string> document(std::string_view text) {
                     escape(out, cp);
                 } else if (c == '\\') {
                     out += c;
-                    if (i + 1 < text.size()) {
+                    // A line-ending backslash leaves the line feed to be counted as a line.
+                    if (i + 1 < text.size() && text[i + 1] != '\n') {
                         // An escape names an ASCII letter; anything else stays an invalid escape.
                         const auto [next, next_length] = decode(text, i + 1);
                         out += next >= 0x80 ? '?' : text[i + 1];
@@ -312,10 +313,10 @@ void write_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-holdkit::Result<std::string, holdkit::IoError> read_text(const std::filesystem::path& path) {
+holdkit::Result<std::string, holdkit::IoError> read_bytes(const std::filesystem::path& path) {
     holdkit::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return holdkit::Err{holdkit::IoError::last_os_error()};
-    std::string text;
+    std::string bytes;
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -324,9 +325,15 @@ holdkit::Result<std::string, holdkit::IoError> read_text(const std::filesystem::
             return holdkit::Err{holdkit::IoError::last_os_error()};
         }
         if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (db::check_utf8(text)) {
+    return bytes;
+}
+
+holdkit::Result<std::string, holdkit::IoError> read_text(const std::filesystem::path& path) {
+    auto text = read_bytes(path);
+    if (!text) return text;
+    if (db::check_utf8(*text)) {
         return holdkit::Err{holdkit::IoError::custom(holdkit::IoErrorKind::InvalidData,
                                                      "stream did not contain valid UTF-8")};
     }
@@ -346,14 +353,43 @@ holdkit::Result<void, holdkit::IoError> write_all(int fd, std::string_view text)
     return {};
 }
 
+// The file that `path` names, through any symbolic links: a linked settings file stays linked and
+// its target gets the new text.
+holdkit::Result<std::filesystem::path, holdkit::IoError> link_target(std::filesystem::path path) {
+    constexpr int kMaxLinks = 40;  // as the kernel follows them
+    for (int followed = 0; followed < kMaxLinks; ++followed) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+        std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) return holdkit::Err{holdkit::IoError::from_error_code(ec)};
+        path = path.parent_path() / target;  // an absolute target replaces the folder
+    }
+    return holdkit::Err{holdkit::IoError::from_os(ELOOP)};
+}
+
+// A new temporary file beside `path`. Another process may have left one under the same name (a
+// container's pids repeat from run to run), so a taken name is skipped, never reused or removed.
+holdkit::Result<std::pair<std::filesystem::path, holdkit::platform::UniqueFd>, holdkit::IoError> create_temporary(
+    const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        std::filesystem::path temp = path;
+        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        holdkit::platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd) return std::pair{std::move(temp), std::move(fd)};
+        if (errno != EEXIST) return holdkit::Err{holdkit::IoError::last_os_error()};
+    }
+}
+
 // Writes a sibling file, flushes it to disk and renames it over the target, so that a crash or a
 // full disk leaves either the old file or the new one, never a cut one.
-holdkit::Result<void, holdkit::IoError> replace_file(const std::filesystem::path& path, std::string_view text) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    holdkit::platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) return holdkit::Err{holdkit::IoError::last_os_error()};
+holdkit::Result<void, holdkit::IoError> replace_file(const std::filesystem::path& name, std::string_view text) {
+    auto target = link_target(name);
+    if (!target) return holdkit::Err{std::move(target).error()};
+    const std::filesystem::path& path = *target;
+    auto created = create_temporary(path);
+    if (!created) return holdkit::Err{std::move(created).error()};
+    auto& [temp, fd] = *created;
     auto fail = [&temp](holdkit::IoError error) -> holdkit::Result<void, holdkit::IoError> {
         ::unlink(temp.c_str());
         return holdkit::Err{std::move(error)};
@@ -411,15 +447,18 @@ holdkit::Result<std::filesystem::path, ConfigError> config_file_path() {
     return *roaming / "Halcyforge/Quorvane" / "media-manager.toml";
 }
 
+bool is_writable_location(const std::filesystem::path& location) { return !db::check_utf8(location.native()); }
+
 holdkit::Result<std::string, ConfigError> config_text(const Config& config) {
     std::string text = "[workspaces]\nlocations = [";
     bool first = true;
     for (const std::filesystem::path& location : config.workspaces.locations) {
-        const std::string& bytes = location.native();
-        if (db::check_utf8(bytes)) return holdkit::Err{ConfigError(ConfigError::Serialization{std::string(kInvalidUtf8Path)})};
+        if (!is_writable_location(location)) {
+            return holdkit::Err{ConfigError(ConfigError::Serialization{std::string(kInvalidUtf8Path)})};
+        }
         if (!first) text += ", ";
         first = false;
-        write_string(text, bytes);
+        write_string(text, location.native());
     }
     text += "]\n";
     return text;
@@ -457,6 +496,16 @@ holdkit::Result<void, ConfigError> Config::save(const std::filesystem::path& pat
     auto written = replace_file(path, *text);
     if (!written) return holdkit::Err{ConfigError(ConfigError::IO{std::move(written.error())})};
     return {};
+}
+
+holdkit::Result<std::filesystem::path, ConfigError> keep_beside(const std::filesystem::path& path) {
+    std::filesystem::path kept = path;
+    kept += ".unreadable";
+    auto bytes = read_bytes(path);
+    if (!bytes) return holdkit::Err{ConfigError(ConfigError::IO{std::move(bytes).error()})};
+    auto written = replace_file(kept, *bytes);
+    if (!written) return holdkit::Err{ConfigError(ConfigError::IO{std::move(written).error()})};
+    return kept;
 }
 
 }  // namespace mediahold::workspace

@@ -52,6 +52,7 @@ struct Config {
 
     static holdkit::Result<Config, ConfigError> load(const std::filesystem::path& path);
     // Writes a temporary file beside the target, flushes it to disk and renames it over the target.
+    // A symbolic link at `path` stays: the file it leads to is replaced.
     static holdkit::Result<void, ConfigError> save(const std::filesystem::path& path, const Config& config);
 };
 
@@ -60,6 +61,13 @@ holdkit::Result<std::filesystem::path, ConfigError> config_file_path();
 
 // The settings in a document's text (already known to be UTF-8), or the Deserealizarion error.
 holdkit::Result<Config, ConfigError> config_from_text(std::string_view text);
+
+// Whether Config::save can write the location: its text must be UTF-8.
+bool is_writable_location(const std::filesystem::path& location);
+
+// Copies the settings file as it stands to "<path>.unreadable", replacing an older copy, before a
+// save overwrites what could not be read; the copy's path.
+holdkit::Result<std::filesystem::path, ConfigError> keep_beside(const std::filesystem::path& path);
 
 // The exact text Config::save writes, or the Serialization error.
 holdkit::Result<std::string, ConfigError> config_text(const Config& config);

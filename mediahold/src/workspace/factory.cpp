@@ -3,6 +3,7 @@
 #include "holdkit/logging/event.hpp"
 #include "holdkit/path_rules.hpp"
 #include "holdkit/path_text.hpp"
+#include "workspace/show_path.hpp"
 
 #include <cstdio>
 
@@ -20,6 +21,12 @@ struct ConfigIO {
 };
 void debug_write(std::string& out, const ConfigIO& io) {
     holdkit::debug::Record(out, "ConfigIO").field_verbatim("path", holdkit::path_debug(io.path)).finish();
+}
+
+// A missing file is the first start; any other failure means a file whose list must not be lost.
+bool is_missing(const ConfigError& error) {
+    const auto* io = error.get_if<ConfigError::IO>();
+    return io && io->error.kind() == holdkit::IoErrorKind::NotFound;
 }
 
 }  // namespace
@@ -44,6 +51,7 @@ WorkspaceFactory WorkspaceFactory::load(asio::io_context& io, fs::path settings_
         const ConfigIO cfgio{factory.settings_path_};
         HOLD_WARN(kTarget, "Workspace factory can't load config. Probably it's just the first start",
                   holdkit::log::debug("cfgio", cfgio), holdkit::log::display("error", config.error()));
+        factory.keep_unreadable_settings_ = !is_missing(config.error());
         return factory;
     }
     for (const fs::path& location : config->workspaces.locations) {
@@ -79,12 +87,9 @@ void WorkspaceFactory::insert(const fs::path& path, Workspace::Address address) 
 }
 
 StartWorkspace::Reply WorkspaceFactory::handle(StartWorkspace request, actor::Context<WorkspaceFactory>&) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(request.path, ec);
-    if (ec) {
-        return holdkit::Err{
-            WorkspaceError(workspace_error::CanonicalizePath{request.path, holdkit::IoError::from_error_code(ec)})};
-    }
+    auto canonical_show = canonical_show_path(request.path);
+    if (!canonical_show) return holdkit::Err{std::move(canonical_show).error()};
+    const fs::path canonical = std::move(*canonical_show);
     const std::string workspace_path = holdkit::path_display(canonical);
     if (auto running = find(canonical)) {
         HOLD_DEBUG(kTarget, "Workspace is already running.", holdkit::log::display("workspace_path", workspace_path));
@@ -95,13 +100,36 @@ StartWorkspace::Reply WorkspaceFactory::handle(StartWorkspace request, actor::Co
     if (!started) return holdkit::Err{std::move(started).error()};
     insert(canonical, *started);
 
+    save_running();
+    return std::move(*started);
+}
+
+void WorkspaceFactory::save_running() {
     Config config;
     config.workspaces.locations.reserve(running_.size());
-    for (const auto& entry : running_) config.workspaces.locations.push_back(entry.first);
+    for (const auto& entry : running_) {
+        if (!is_writable_location(entry.first)) {
+            // It stays running, but one such name would keep every other from being saved.
+            HOLD_WARN(kTarget, "Workspace path is not UTF-8; leaving it out of the settings file.",
+                      holdkit::log::display("workspace_path", holdkit::path_display(entry.first)));
+            continue;
+        }
+        config.workspaces.locations.push_back(entry.first);
+    }
+    if (keep_unreadable_settings_) {
+        auto kept = keep_beside(settings_path_);
+        if (!kept) {
+            // Without the copy the list the file still holds would be lost.
+            HOLD_WARN(kTarget, "Can't save workspaces list.", holdkit::log::display("err", kept.error()));
+            return;
+        }
+        HOLD_WARN(kTarget, "Settings file could not be read; keeping it beside.",
+                  holdkit::log::display("path", holdkit::path_display(*kept)));
+        keep_unreadable_settings_ = false;
+    }
     if (auto saved = Config::save(settings_path_, config); !saved) {
         HOLD_WARN(kTarget, "Can't save workspaces list.", holdkit::log::display("err", saved.error()));
     }
-    return std::move(*started);
 }
 
 asio::awaitable<StartWorkspace::Reply> get_workspace(const WorkspaceFactory::Address& factory, fs::path path) {

@@ -40,11 +40,15 @@ private:
     std::optional<Workspace::Address> find(const std::filesystem::path& path) const;
     // Adds a key, or gives an equal key the new address.
     void insert(const std::filesystem::path& path, Workspace::Address address);
+    // Rewrites the settings file with the running workspaces' paths.
+    void save_running();
     asio::io_context* io_;
     std::filesystem::path settings_path_;
     WorkspaceFolders folders_;
     // Keys as listed in the settings file, or canonical; compared as paths.
     std::vector<std::pair<std::filesystem::path, Workspace::Address>> running_;
+    // The settings file exists but did not load: it is copied aside before the first rewrite.
+    bool keep_unreadable_settings_ = false;
 };
 
 // StartWorkspace through the factory; Communication when it cannot be reached.

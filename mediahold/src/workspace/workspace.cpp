@@ -8,6 +8,7 @@
 #include "holdkit/path_text.hpp"
 #include "holdkit/platform/folders.hpp"
 #include "workspace/meta_folder.hpp"
+#include "workspace/show_path.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -311,11 +312,10 @@ void broadcast_notifications(registry::Subscription& subscription, const Statuse
 holdkit::Result<Workspace, WorkspaceError> Workspace::create(asio::io_context& io, const fs::path& show,
                                                              const WorkspaceFolders& folders,
                                                              actor::WeakRecipient<monitor::MediaPathChanged> self) {
+    auto canonical_show = canonical_show_path(show);
+    if (!canonical_show) return holdkit::Err{std::move(canonical_show).error()};
+    const fs::path canonical = std::move(*canonical_show);
     std::error_code ec;
-    fs::path canonical = fs::canonical(show, ec);
-    if (ec) {
-        return holdkit::Err{WorkspaceError(workspace_error::CanonicalizePath{show, holdkit::IoError::from_error_code(ec)})};
-    }
     const fs::path media = canonical / "Media";
     fs::create_directories(media, ec);
     if (ec) return holdkit::Err{WorkspaceError(workspace_error::MediaFolder{holdkit::IoError::from_error_code(ec)})};

@@ -3,13 +3,21 @@
 
 #include "harness.hpp"
 
+#include "holdkit/platform/unique_fd.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -60,6 +68,91 @@ TEST_P(SignalStop, EndsTheProgramAsCtrlCDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalStop, ::testing::Values(SIGINT, SIGTERM));
+
+// Waits until `fd` holds something and appends it; false once every writer is gone.
+bool read_some(int fd, std::string& into) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, -1) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+    return n != 0;
+}
+
+// Appends what `fd` holds now.
+void read_ready(int fd, std::string& into) {
+    for (pollfd readable{fd, POLLIN, 0}; ::poll(&readable, 1, 0) > 0 && read_some(fd, into);) {
+    }
+}
+
+// The system call a process's main thread waits in, as "<number> <arguments...>"; "" once it is
+// gone or a zombie.
+std::string main_thread_syscall(pid_t pid) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::ifstream stat(proc / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") return "";
+    std::ifstream syscall(proc / "task" / std::to_string(pid) / "syscall");
+    std::getline(syscall, line);
+    return line;
+}
+
+std::string log_files(const fs::path& state_dir) {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(state_dir / "Halcyforge" / "Quorvane" / "Logs")) {
+        std::ifstream in(entry.path());
+        text += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+}
+
+TEST(Lifecycle, ASecondSigtermWhileShuttingDownIsIgnored) {
+    UserEnv env;
+    // Standard error goes into a pipe that the test fills: the program's first line after the first
+    // signal then holds its shutdown until the test reads again.
+    const fs::path fifo = env.root() / "stderr.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    holdkit::platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    holdkit::platform::UniqueFd filler(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader && filler);
+    Program program(env, scripted_program(), fifo.filename().string());
+    std::string stderr_text;
+    while (stderr_text.find("!!!!!Started listening!!!!!") == std::string::npos) {
+        ASSERT_TRUE(read_some(reader.get(), stderr_text)) << stderr_text;
+    }
+    // A running workspace gives the shutdown a database to close.
+    Client client(env.socket_path());
+    ASSERT_TRUE(client.handshake());
+    ASSERT_TRUE(client.start(env.make_show("show").string()));
+    read_ready(reader.get(), stderr_text);
+    // Whole pages first, then single bytes into what is left of the last page.
+    const std::string filling(4096, '.');
+    for (const std::size_t size : {filling.size(), std::size_t{1}}) {
+        while (::write(filler.get(), filling.data(), size) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+    }
+
+    program.signal(SIGTERM);
+    const std::string writing_stderr = std::to_string(SYS_write) + " 0x2 ";
+    for (std::string call = main_thread_syscall(program.pid()); !call.starts_with(writing_stderr);
+         call = main_thread_syscall(program.pid())) {
+        ASSERT_FALSE(call.empty()) << "the program ended before its exit lines";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    program.signal(SIGTERM);
+
+    filler.reset();
+    while (read_some(reader.get(), stderr_text)) {
+    }
+    ASSERT_EQ(program.wait_exit(), 0) << stderr_text;
+    // The standard-error copy of a line may be cut by the signal; the log file has every line.
+    const std::string log = log_files(env.state_dir());
+    const auto exiting = find_line(log, "INFO mediahold: Exiting due to Ctrl-C input");
+    ASSERT_TRUE(exiting) << log;
+    EXPECT_TRUE(find_line(log, "INFO mediahold: Media manager is finished", *exiting)) << log;
+    EXPECT_FALSE(fs::exists(env.socket_path()));
+}
 
 TEST(Lifecycle, SecondInstanceExitsWithStatus1WithoutLoadingAWorkspaceAndLeavesNoChild) {
     // Orphans of the second instance would become our children and show up below.

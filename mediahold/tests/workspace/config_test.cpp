@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace mediahold::workspace {
@@ -161,6 +162,69 @@ TEST(Config, SaveThatFailsHalfWayLeavesTheOldFileWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(Config, SaveWritesThroughASymbolicLinkAndKeepsIt) {
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directories(shared);
+    const fs::path settings = dir.path() / "settings";
+    fs::create_directories(settings);
+    const fs::path file = settings / "media-manager.toml";
+    // Absolute and relative targets, a chain of links, and a target that does not exist yet.
+    const std::vector<std::pair<fs::path, fs::path>> links = {
+        {shared / "absolute.toml", shared / "absolute.toml"},
+        {"../shared/relative.toml", shared / "relative.toml"},
+        {"chain", shared / "chained.toml"},
+    };
+    for (const auto& [link_text, target] : links) {
+        fs::remove(file);
+        fs::remove(settings / "chain");
+        fs::create_symlink(link_text, file);
+        fs::create_symlink("../shared/chained.toml", settings / "chain");
+        ASSERT_TRUE(Config::save(file, config_of({"/a"}))) << link_text;
+        ASSERT_TRUE(Config::save(file, config_of({"/b"}))) << link_text;
+        EXPECT_TRUE(fs::is_symlink(file)) << link_text;
+        EXPECT_EQ(fs::read_symlink(file), link_text);
+        EXPECT_EQ(read_file(target), "[workspaces]\nlocations = [\"/b\"]\n") << link_text;
+    }
+    // No temporary file is left in either folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 3);
+}
+
+TEST(Config, SaveSkipsTemporaryNamesAnEarlierProcessLeft) {
+    TempDir dir;
+    const fs::path file = dir.path() / "media-manager.toml";
+    // Leftovers of a run that had this process's pid, as happens in containers.
+    std::vector<fs::path> stale;
+    for (int i = 0; i < 1000; ++i) {
+        fs::path temp = file;
+        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+        write_file(temp, "stale");
+        stale.push_back(temp);
+    }
+    ASSERT_TRUE(Config::save(file, config_of({"/a"})));
+    EXPECT_EQ(read_file(file), "[workspaces]\nlocations = [\"/a\"]\n");
+    for (const fs::path& temp : stale) ASSERT_EQ(read_file(temp), "stale") << temp;
+}
+
+TEST(Config, KeepBesideCopiesTheFileAsItStands) {
+    TempDir dir;
+    const fs::path file = dir.path() / "media-manager.toml";
+    const fs::path kept = dir.path() / "media-manager.toml.unreadable";
+    const std::string unreadable = "[workspaces\nlocations = ['caf\xe9']\n";
+    write_file(file, unreadable);
+    write_file(kept, "an older copy");
+    auto copied = keep_beside(file);
+    ASSERT_TRUE(copied) << copied.error().display();
+    EXPECT_EQ(*copied, kept);
+    EXPECT_EQ(read_file(kept), unreadable);
+    EXPECT_EQ(read_file(file), unreadable);
+
+    auto missing = keep_beside(dir.path() / "absent.toml");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "IO error: No such file or directory (os error 2)");
+}
+
 struct Accepted {
     std::string document;
     std::vector<std::string> locations;
@@ -179,6 +243,8 @@ TEST(Config, ReadsEveryAcceptedFormOfTheDocument) {
          "[workspaces] # \xe3\x80\x81\nlocations = ['\xef\xbb\x9f', '''x\xc3\xa9''']\n",
          {"\xef\xbb\x9f", "x\xc3\xa9"}},
         {"\xef\xbb\xbf[workspaces]\nlocations = []\n", {}},
+        // Kept as written; opening such a location is refused where paths are made canonical.
+        {"[workspaces]\nlocations = [\"/show\\u0000/junk\"]\n", {std::string("/show\0/junk", 11)}},
     };
     TempDir dir;
     const fs::path file = dir.path() / "media-manager.toml";
@@ -215,6 +281,9 @@ TEST(Config, RefusesDocumentsThatAreNotSettings) {
         {"[workspaces]\nlocations = [] caf\xc3\xa9\n", "line 2, column 19: unexpected character outside a string"},
         {"\xc3\xa9 = 1\n[workspaces]\nlocations = []\n", "line 1, column 1"},
         {std::string("[workspaces]\nlocations = ['/a\0']\n", 32), "line 2"},
+        // An escaped line feed inside a string still ends a line.
+        {"a = \"\"\"x\\\ny\"\"\"\n\xc3\xa9 = 1\n", "line 3, column 1"},
+        {"a = \"\"\"\\\n\\\n\"\"\"\n\xc3\xa9 = 1\n", "line 4, column 1"},
     };
     TempDir dir;
     const fs::path file = dir.path() / "media-manager.toml";
