@@ -27,7 +27,8 @@
 #include <unistd.h>
 
 #if defined(HOLD_SANITIZED_BUILD)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator counts what is in use; its runtime provides this.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace mediahold {
