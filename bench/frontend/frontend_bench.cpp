@@ -538,7 +538,8 @@ void bench_stuck() {
     // Started, then never reads again.
     const int stuck = instance.client(show);
     add_references(reading, media, kCount);
-    const long loaded = settled_rss(instance, 2);
+    // Past the idle trim, so what stays is what the stuck client holds and the work left behind.
+    const long loaded = settled_rss(instance, 5);
     ::close(stuck);
     ::close(reading);
     std::printf("stuck: %d notifications for a client that never reads: %.1f MiB | idle %.1f MiB | ratio %.2f, "
