@@ -97,8 +97,7 @@ void Writer::fail(holdkit::IoError error) {
     const bool reply_lost = replies_end_ > written_end_;
     const bool notifications_lost = notifications_end_ > written_end_;
     broken_ = std::move(error);
-    release_if_large(queued_);
-    queued_.shrink_to_fit();
+    std::vector<std::uint8_t>().swap(queued_);
     queued_end_ = written_end_;
     progress_.cancel();
     // A lost reply is reported by the request that waits for it.
