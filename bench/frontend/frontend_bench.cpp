@@ -7,8 +7,15 @@
 //   clips  snapshots of N real 1080p clips through the whole program, beside ffmpegthumbnailer run
 //          once per clip for the same frame;
 //   rss    resident memory of an idle media manager with 1 and with 10 open workspaces, beside its
-//          idle media generator child.
-// Usage: frontend_bench <ping|adds|clips|rss|all> [clip count]. Build in Release.
+//          idle media generator child;
+//   stuck  resident memory while a client that never reads has 100,000 notifications waiting for
+//          it, beside the idle figure of the same run;
+//   announce  resident memory with 300 connections that each announce a 1 MiB packet and send one
+//          byte, and 10 s after they closed, beside the idle figure of the same run;
+//   removed  resident memory 10 s after a 100,000-reference show was listed and removed, beside
+//          the idle figure of the same run.
+// Usage: frontend_bench <ping|adds|clips|rss|stuck|announce|removed|all> [clip count]. Build in
+// Release.
 
 #include "../../mediahold/tests/frontend/launch.hpp"
 #include "holdkit/pipes/packet.hpp"
@@ -28,6 +35,7 @@
 #include <map>
 #include <sstream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -449,6 +457,147 @@ void bench_rss() {
                 static_cast<double>(ten) / generator);
 }
 
+// ---- memory under a client that does not read, many announced packets, large work --------------
+
+double mib(long kib) { return kib / 1024.0; }
+
+// Resident memory once the program has had `seconds` to settle.
+long settled_rss(const Instance& instance, int seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return rss_kib(instance.pid);
+}
+
+std::string reference_uuid(int i) {
+    char uuid[40];
+    std::snprintf(uuid, sizeof(uuid), "00000000-0000-4000-a000-%012d", i);
+    return uuid;
+}
+
+// `count` references to one media file, added through `fd` with pipelined requests; returns once
+// every reply and the status of every new reference has come back.
+void add_references(int fd, const fs::path& media, int count) {
+    Bytes adds;
+    for (int i = 0; i < count; ++i) {
+        hw::AddMediaReference add;
+        add.uuid = reference_uuid(i);
+        add.url = media.string();
+        const Bytes one = framed(proto::testing::encode_request(std::to_string(i), add));
+        adds.insert(adds.end(), one.begin(), one.end());
+    }
+    std::thread sender([&] { send_all(fd, adds); });
+    std::set<std::string> heard;
+    int replies = 0;
+    while (replies < count || static_cast<int>(heard.size()) < count) {
+        auto message = read_message(fd);
+        if (auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload)) {
+            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail("an add was refused");
+            ++replies;
+            continue;
+        }
+        const auto& status = std::get<hw::Notification>(*message.payload).status;
+        if (status) heard.insert(status->uuid);
+    }
+    sender.join();
+}
+
+// Removes references 0 to count-1 through `fd` in requests that stay under the packet limit;
+// returns once every reply and every removed status has come back.
+void remove_references(int fd, int count) {
+    constexpr int kPerRequest = 20000;
+    Bytes removes;
+    int requests = 0;
+    for (int first = 0; first < count; first += kPerRequest, ++requests) {
+        hw::RemoveMediaReferences remove;
+        for (int i = first; i < std::min(count, first + kPerRequest); ++i) remove.uuid.push_back(reference_uuid(i));
+        const Bytes one = framed(proto::testing::encode_request("remove" + std::to_string(first), remove));
+        removes.insert(removes.end(), one.begin(), one.end());
+    }
+    std::thread sender([&] { send_all(fd, removes); });
+    int replies = 0, removed = 0;
+    while (replies < requests || removed < count) {
+        auto message = read_message(fd);
+        if (auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload)) {
+            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail("a remove was refused");
+            ++replies;
+            continue;
+        }
+        const auto& status = std::get<hw::Notification>(*message.payload).status;
+        if (status && status->state && std::holds_alternative<hw::ReferenceRemoved>(*status->state)) ++removed;
+    }
+    sender.join();
+}
+
+void bench_stuck() {
+    constexpr int kCount = 100000;
+    Instance instance(scripted_program());
+    const fs::path show = instance.show("show");
+    const fs::path media = show / "Media" / "Assets" / "clip.mp4";
+    std::ofstream(media) << "x";
+    const int reading = instance.client(show);
+    const long idle = settled_rss(instance, 2);
+    // Started, then never reads again.
+    const int stuck = instance.client(show);
+    add_references(reading, media, kCount);
+    // Past the idle trim, so what stays is what the stuck client holds and the work left behind.
+    const long loaded = settled_rss(instance, 5);
+    ::close(stuck);
+    ::close(reading);
+    std::printf("stuck: %d notifications for a client that never reads: %.1f MiB | idle %.1f MiB | ratio %.2f, "
+                "rise %.1f MiB\n",
+                kCount, mib(loaded), mib(idle), static_cast<double>(loaded) / idle, mib(loaded - idle));
+}
+
+// A connection after the handshake that announces a packet of `length` bytes and sends one.
+int announcing_client(const fs::path& socket, std::uint64_t length) {
+    const int fd = connect_to(socket);
+    const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
+    send_all(fd, offer, 8);
+    std::uint8_t answer[8];
+    read_all(fd, answer, 8);
+    if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+    const auto header = holdkit::pipes::encode_packet_length(length);
+    send_all(fd, header.data(), header.size());
+    const std::uint8_t one = 0;
+    send_all(fd, &one, 1);
+    return fd;
+}
+
+void bench_announce() {
+    constexpr int kClients = 300;
+    Instance instance(scripted_program());
+    const long idle = settled_rss(instance, 2);
+    std::vector<int> fds;
+    for (int i = 0; i < kClients; ++i) fds.push_back(announcing_client(instance.socket, holdkit::pipes::MAX_PACKET_SIZE));
+    const long held = settled_rss(instance, 2);
+    for (int fd : fds) ::close(fd);
+    const long after = settled_rss(instance, 10);
+    std::printf("announce: %d connections announcing 1 MiB: %.1f MiB, rise %.1f MiB (goal < 30 MiB) | idle %.1f "
+                "MiB | ratio %.2f; 10 s after they closed %.1f MiB, ratio %.2f\n",
+                kClients, mib(held), mib(held - idle), mib(idle), static_cast<double>(held) / idle, mib(after),
+                static_cast<double>(after) / idle);
+}
+
+void bench_removed() {
+    constexpr int kCount = 100000;
+    Instance instance(scripted_program());
+    const fs::path show = instance.show("show");
+    const fs::path media = show / "Media" / "Assets" / "clip.mp4";
+    std::ofstream(media) << "x";
+    const int fd = instance.client(show);
+    const long idle = settled_rss(instance, 2);
+    add_references(fd, media, kCount);
+    // Listed: a second client's Start answers with every reference.
+    const int lister = instance.client(show);
+    ::close(lister);
+    remove_references(fd, kCount);
+    const long peak = rss_kib(instance.pid);
+    const long after = settled_rss(instance, 10);
+    ::close(fd);
+    std::printf("removed: %d references listed and removed: right after %.1f MiB, 10 s later %.1f MiB | idle %.1f "
+                "MiB | ratio %.2f (goal <= 1.5)\n",
+                kCount, mib(peak), mib(after), mib(idle), static_cast<double>(after) / idle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -457,6 +606,9 @@ int main(int argc, char** argv) {
     const int clips = argc > 2 ? std::atoi(argv[2]) : 100;
     if (what == "ping" || what == "all") bench_ping();
     if (what == "rss" || what == "all") bench_rss();
+    if (what == "stuck" || what == "all") bench_stuck();
+    if (what == "announce" || what == "all") bench_announce();
+    if (what == "removed" || what == "all") bench_removed();
     if (what == "adds" || what == "all") bench_adds();
     if (what == "clips" || what == "all") bench_clips(clips);
     return 0;

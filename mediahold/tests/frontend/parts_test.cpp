@@ -66,17 +66,14 @@ std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
     return bytes;
 }
 
-OutgoingPacket::Reply write(asio::io_context& io, const actor::Addr<Writer>& writer, std::vector<std::uint8_t> bytes) {
-    OutgoingPacket packet{std::move(bytes)};
-    auto answer = run_task(io, writer.ask(std::move(packet)));
-    EXPECT_TRUE(answer);
-    return std::move(*answer);
+Writer::Written write(asio::io_context& io, const std::shared_ptr<Writer>& writer, std::vector<std::uint8_t> bytes) {
+    return run_task(io, writer->write(bytes));
 }
 
 TEST(Writer, PacketsFollowEachOtherWithNothingBetween) {
     asio::io_context io;
     SocketPair pair(io);
-    auto writer = Writer::start(io, pair.socket);
+    auto writer = Writer::start(pair.socket, {});
     const std::vector<std::uint8_t> first{1, 2, 3}, second{4, 5};
     EXPECT_TRUE(write(io, writer, first));
     EXPECT_TRUE(write(io, writer, {}));
@@ -90,7 +87,7 @@ TEST(Writer, PacketsFollowEachOtherWithNothingBetween) {
 TEST(Writer, WritesPayloadsAboveTheReadersLimitInFull) {
     asio::io_context io;
     SocketPair pair(io);
-    auto writer = Writer::start(io, pair.socket);
+    auto writer = Writer::start(pair.socket, {});
     std::vector<std::uint8_t> big(2 * holdkit::pipes::MAX_PACKET_SIZE);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
 
@@ -112,7 +109,7 @@ TEST(Writer, WritesPayloadsAboveTheReadersLimitInFull) {
 TEST(Writer, AfterAFailedWriteEveryLaterPacketFailsWithTheSameError) {
     asio::io_context io;
     SocketPair pair(io);
-    auto writer = Writer::start(io, pair.socket);
+    auto writer = Writer::start(pair.socket, {});
     ::close(pair.peer);
     pair.peer = -1;
     const auto failed = write(io, writer, {1, 2, 3});

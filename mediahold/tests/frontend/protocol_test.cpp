@@ -12,7 +12,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <linux/sockios.h>
 
 namespace mediahold::frontend::testing {
 namespace {
@@ -299,28 +302,50 @@ TEST_F(Protocol, PipelinedRequestsAreHandledInArrivalOrder) {
     EXPECT_EQ(listed->front().uuid, kUuidB);
 }
 
+// Bytes of ours that the server has not read yet.
+int unread_by_server(int fd) {
+    int queued = 0;
+    EXPECT_EQ(::ioctl(fd, SIOCOUTQ, &queued), 0) << std::strerror(errno);
+    return queued;
+}
+
 TEST_F(Protocol, AFloodingClientIsPushedBackAndLeavingMidRequestIsLogged) {
     auto client = started(env.make_show("show"));
+    // Its round trips make the server turn its loop while we watch the flooding socket.
+    auto witness = started(env.root() / "show");
     ASSERT_EQ(::fcntl(client->fd(), F_SETFL, O_NONBLOCK), 0);
     const auto packet = Client::packet(proto::testing::encode_request("flood", ping(1)));
 
     // Send without reading any reply. Once the replies fill the socket the server's writer waits,
-    // its reader stops at the pending bound, and the kernel stops taking our packets.
-    std::size_t sent = 0;
+    // its reader stops at the pending bound, and the kernel stops taking our packets. Until then
+    // the server can take no more than the two sockets' buffers and the requests it holds; a
+    // server that read on regardless would take anything.
+    int send_buffer = 0;
+    socklen_t option_size = sizeof(send_buffer);
+    ASSERT_EQ(::getsockopt(client->fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, &option_size), 0);
+    const std::size_t most = 4 * static_cast<std::size_t>(send_buffer) + 64 * packet.size() + (std::size_t{1} << 20);
+    std::size_t sent = 0, sent_bytes = 0;
+    int round_trips = 0;
     for (std::size_t offset = 0;;) {
         const ssize_t n = ::send(client->fd(), packet.data() + offset, packet.size() - offset, MSG_NOSIGNAL);
         if (n > 0) {
             offset += static_cast<std::size_t>(n);
+            sent_bytes += static_cast<std::size_t>(n);
             if (offset == packet.size()) {
                 offset = 0;
                 ++sent;
             }
-            ASSERT_LT(sent, 10'000'000u) << "the server never pushed back";
+            ASSERT_LE(sent_bytes, most) << "the server never pushed back";
             continue;
         }
         ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-        pollfd waiting{client->fd(), POLLOUT, 0};
-        if (::poll(&waiting, 1, 2000) == 0) break;
+        // Our socket is full. The server has stopped reading it once what it left unread stays as
+        // it is while the server answers another client.
+        const int unread = unread_by_server(client->fd());
+        witness->send_request("w", ping(++round_trips));
+        auto pong = witness->read_reply();
+        ASSERT_TRUE(pong && reply_kind(*pong) == 6);
+        if (unread_by_server(client->fd()) == unread) break;
     }
     ASSERT_GT(sent, 0u);
 

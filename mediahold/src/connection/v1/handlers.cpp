@@ -220,28 +220,15 @@ holdkit::Result<std::vector<holdkit::Uuid>, HandlerError> parse_uuids(const std:
     return uuids;
 }
 
-asio::awaitable<holdkit::Result<void, ConnectionError>> send_message(const PacketRecipient& writer,
-                                                                    const hw::ServerMessage& message) {
-    OutgoingPacket packet;
-    packet.bytes = hw::encode_server_message(message);
-    auto answer = co_await writer.ask(std::move(packet));
-    if (!answer) co_return Err{ConnectionError{connection_error::Actor{answer.error()}}};
-    if (!*answer) co_return Err{ConnectionError{connection_error::Io{std::move(*answer).error()}}};
-    co_return holdkit::Result<void, ConnectionError>{};
-}
-
-asio::awaitable<FirstRequestOutcome> handle_first_request(asio::io_context& io, Incoming incoming,
-                                                          PacketRecipient writer, StatusSelf self) {
+asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_first_request(asio::io_context& io,
+                                                                                      Incoming incoming,
+                                                                                      StatusSelf self) {
     if (!incoming) co_return Err{std::move(incoming).error()};
     const DecodedRequest& decoded = *incoming;
     auto started = co_await start_session(io, decoded, self);
-    const hw::ServerMessage message =
-        started ? reply_message(decoded.header, hw::StartReply{started->references})
-                : error_response(decoded.header, started.error());
-    auto sent = co_await send_message(writer, message);
-    if (!sent) co_return Err{std::move(sent).error()};
-    if (!started) co_return std::optional<Workspace::Address>{};
-    co_return std::optional<Workspace::Address>(std::move(started->workspace));
+    if (!started) co_return RequestOutcome{error_response(decoded.header, started.error()), std::nullopt};
+    co_return RequestOutcome{reply_message(decoded.header, hw::StartReply{std::move(started->references)}),
+                             std::move(started->workspace)};
 }
 
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_request(asio::io_context& io, Incoming incoming,

@@ -9,7 +9,6 @@
 #include "proto/helper_workspace.hpp"
 #include "registry/subscription.hpp"
 #include "workspace/workspace.hpp"
-#include "writer.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -40,17 +39,16 @@ using StatusSelf = actor::WeakRecipient<helper::workspace::ReferenceStatus>;
 // Decodes one packet payload: Decode, PayloadEmpty or HeaderEmpty when it is no request envelope.
 Incoming decode_request(std::span<const std::uint8_t> payload);
 
-// The workspace a successful Start opened; none when an error reply was written instead.
-using FirstRequestOutcome = holdkit::Result<std::optional<workspace::Workspace::Address>, ConnectionError>;
-
-// A connection's first request, which must be Start. Writes its reply or error reply itself.
-asio::awaitable<FirstRequestOutcome> handle_first_request(asio::io_context& io, Incoming incoming,
-                                                          PacketRecipient writer, StatusSelf self);
-
 struct RequestOutcome {
     helper::workspace::ServerMessage reply;
     std::optional<workspace::Workspace::Address> new_workspace;  // applied before the reply is written
 };
+
+// A connection's first request, which must be Start: its reply or error reply, and the workspace
+// a successful Start opened.
+asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_first_request(asio::io_context& io,
+                                                                                      Incoming incoming,
+                                                                                      StatusSelf self);
 
 // Any later request, against the connection's current workspace; the caller writes the reply.
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_request(asio::io_context& io, Incoming incoming,
@@ -61,10 +59,5 @@ helper::workspace::ServerMessage error_response(helper::workspace::Header header
 
 // The uuids in order, or the Uuid error of the first text that does not parse.
 holdkit::Result<std::vector<holdkit::Uuid>, HandlerError> parse_uuids(const std::vector<std::string>& texts);
-
-// Hands one message to the writer and waits for it: Actor when the writer is gone, Io when the
-// write failed.
-asio::awaitable<holdkit::Result<void, ConnectionError>> send_message(const PacketRecipient& writer,
-                                                                    const helper::workspace::ServerMessage& message);
 
 }  // namespace mediahold::connection::v1

@@ -17,8 +17,10 @@
 
 namespace mediahold::connection::v1 {
 
-// Packets off the socket through one buffer: a read takes whatever has arrived (up to kReadChunk
-// bytes), so a packet that came in whole costs one read instead of two. The framing and its errors
+// Packets off the socket through one small buffer: a read takes whatever has arrived (up to
+// kReadChunk bytes), so small packets that came in together cost one read. A payload larger than
+// what is buffered is read straight into place, and grows only as its bytes arrive: a client that
+// announces a large packet and sends little of it holds little memory. The framing and its errors
 // are those of holdkit::pipes::read_packet.
 template <holdkit::pipes::AsyncReadStream Stream>
 class PacketReader {
@@ -37,21 +39,27 @@ public:
         const std::uint64_t length = pipes::decode_packet_length(header);
         if (auto checked = pipes::check_packet_length(length); !checked) co_return Err{std::move(checked).error()};
 
-        pipes::Payload payload(static_cast<std::size_t>(length));
-        const std::size_t buffered = std::min(payload.size(), available());
-        std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffered, payload.begin());
-        begin_ += buffered;
-        if (buffered < payload.size()) {
-            // The rest of a large payload goes straight into place.
-            auto rest = co_await pipes::detail::read_until_full(*stream_, asio::buffer(payload) + buffered);
-            if (!rest) co_return Err{std::move(rest).error()};
-            if (buffered + *rest < payload.size()) co_return Err{pipes::payload_eof_error()};
+        const auto size = static_cast<std::size_t>(length);
+        std::size_t received = std::min(size, available());
+        pipes::Payload payload(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                               buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + received));
+        begin_ += received;
+        while (received < size) {
+            // Room for as much again as has come, so a large payload is copied a few times at most.
+            payload.resize(std::min(size, std::max(kFirstPayloadGrowth, 2 * received)));
+            auto [ec, count] = co_await stream_->async_read_some(asio::buffer(payload) + received,
+                                                                 asio::experimental::as_tuple(asio::use_awaitable));
+            received += count;
+            if (ec == asio::error::eof || (!ec && count == 0)) co_return Err{pipes::payload_eof_error()};
+            if (ec) co_return Err{holdkit::IoError::from_error_code(ec)};
         }
+        payload.resize(size);
         co_return payload;
     }
 
 private:
-    static constexpr std::size_t kReadChunk = 65536;
+    static constexpr std::size_t kReadChunk = 4096;
+    static constexpr std::size_t kFirstPayloadGrowth = 16384;
 
     std::size_t available() const { return buffer_.size() - begin_; }
 
