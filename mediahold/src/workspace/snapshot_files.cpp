@@ -82,7 +82,9 @@ asio::awaitable<VoidOutcome> remove_file(fs::path file) {
 
 asio::awaitable<void> delete_snapshot_file(fs::path file) {
     auto removed = co_await remove_file(std::move(file));
-    if (!removed) HOLD_ERROR(kTarget, "Can't delete snapshot due to error.", holdkit::log::display("err", removed.error()));
+    if (!removed) {
+        HOLD_ERROR(kTarget, "Can't delete snapshot due to error.", holdkit::log::display("err", removed.error()));
+    }
 }
 
 }  // namespace mediahold::workspace

@@ -274,12 +274,13 @@ asio::awaitable<void> check_media_path(db::DbActor::Address database, Workspace:
     for (db::ResetSnapshot& entry : *reset) send_generate_snapshot(self, asset, std::move(entry.transformation));
 }
 
+using SurveyAnswer = actor::Answer<db::SurveySnapshots::Reply>;
+
 // What an unclean end left behind. Snapshots still waiting for their generation are rendered; the
 // survey was sent before the workspace took any message, so a snapshot that a request creates is
 // never rendered twice. Then the snapshot files that no snapshot named at the survey are listed,
 // for the workspace to remove.
-asio::awaitable<StraySnapshotFiles> pick_up_after_start(fs::path thumbnails,
-                                                        asio::awaitable<actor::Answer<db::SurveySnapshots::Reply>> survey_sent,
+asio::awaitable<StraySnapshotFiles> pick_up_after_start(fs::path thumbnails, asio::awaitable<SurveyAnswer> survey_sent,
                                                         Workspace::Address self) {
     auto survey = from_db(co_await std::move(survey_sent));
     if (!survey) {
@@ -317,7 +318,8 @@ asio::awaitable<void> remove_stray_files(db::DbActor::Address database, std::vec
         }
         std::vector<asio::awaitable<void>> deletions;
         for (SnapshotFile& file : files) {
-            if (!survey->stored.contains(file.key)) deletions.push_back(remove_stray_file(std::move(file.path), removed));
+            if (survey->stored.contains(file.key)) continue;
+            deletions.push_back(remove_stray_file(std::move(file.path), removed));
         }
         co_await run_all(std::move(deletions));
     }

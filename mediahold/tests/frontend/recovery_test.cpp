@@ -88,7 +88,8 @@ TEST(Recovery, AKillDuringABurstOfAddsLeavesNoReferenceScheduledAfterTheRestart)
         ASSERT_TRUE(message && message->payload) << waiting.size() << " still scheduled\n" << program.log();
         const auto* notification = std::get_if<hw::Notification>(&*message->payload);
         ASSERT_TRUE(notification && notification->status);
-        if (is_ready(*notification->status) || is_error(*notification->status)) waiting.erase(notification->status->uuid);
+        const hw::ReferenceStatus& status = *notification->status;
+        if (is_ready(status) || is_error(status)) waiting.erase(status.uuid);
     }
 
     ASSERT_TRUE(program.wait_for_log("Removed stray snapshot files.")) << program.log();
