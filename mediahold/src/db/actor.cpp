@@ -62,4 +62,6 @@ ApplyReferenceTransformation::Reply DbActor::handle(ApplyReferenceTransformation
     return service_.apply_transformation(m.reference, m.transformation);
 }
 
+SurveySnapshots::Reply DbActor::handle(SurveySnapshots) { return service_.survey_snapshots(); }
+
 }  // namespace mediahold::db

@@ -59,6 +59,11 @@ struct ApplyReferenceTransformation {
     helper::snapshot::Transformation transformation;
 };
 
+// Read-only: nothing is touched.
+struct SurveySnapshots {
+    using Reply = holdkit::Result<SnapshotSurvey, DbError>;
+};
+
 class DbActor {
 public:
     using Address = actor::SyncAddr<DbActor>;
@@ -81,6 +86,7 @@ public:
     DuplicateReference::Reply handle(DuplicateReference m);
     RemoveReferences::Reply handle(RemoveReferences m);
     ApplyReferenceTransformation::Reply handle(ApplyReferenceTransformation m);
+    SurveySnapshots::Reply handle(SurveySnapshots);
 
 private:
     DbService service_;

@@ -340,6 +340,44 @@ holdkit::Result<StoredSnapshot, DbError> DbService::handle_store_generated(
     return StoredSnapshot{std::move(asset), std::move(references), std::move(snapshot)};
 }
 
+holdkit::Result<SnapshotSurvey, DbError> DbService::survey_snapshots() {
+    HOLD_TRY(snapshots, gateway_.list_records(scan::AllSnapshots{}));
+    SnapshotSurvey survey;
+    std::set<holdkit::Uuid> asset_keys;
+    std::set<holdkit::Uuid> transformation_keys;
+    for (const auto& snapshot : snapshots) {
+        survey.stored.insert(snapshot.key());
+        if (snapshot.state != models::SnapshotState::Scheduled) continue;
+        asset_keys.insert(snapshot.asset_uuid);
+        if (!snapshot.transformation_uuid.is_nil()) transformation_keys.insert(snapshot.transformation_uuid);
+    }
+    const std::vector<holdkit::Uuid> asset_ids(asset_keys.begin(), asset_keys.end());
+    HOLD_TRY(assets, gateway_.get_many_records<models::Asset>(asset_ids));
+    const std::vector<holdkit::Uuid> transformation_ids(transformation_keys.begin(), transformation_keys.end());
+    HOLD_TRY(transformations, gateway_.get_many_records<models::Transformation>(transformation_ids));
+    std::map<holdkit::Uuid, models::Asset> asset_of;
+    for (std::size_t i = 0; i < asset_ids.size(); ++i) {
+        if (assets[i]) asset_of.emplace(asset_ids[i], std::move(*assets[i]));
+    }
+    std::map<holdkit::Uuid, models::Transformation> transformation_of;
+    for (std::size_t i = 0; i < transformation_ids.size(); ++i) {
+        if (transformations[i]) transformation_of.emplace(transformation_ids[i], std::move(*transformations[i]));
+    }
+    for (const auto& snapshot : snapshots) {
+        if (snapshot.state != models::SnapshotState::Scheduled) continue;
+        auto asset = asset_of.find(snapshot.asset_uuid);
+        if (asset == asset_of.end()) continue;
+        std::optional<models::Transformation> transformation;
+        if (!snapshot.transformation_uuid.is_nil()) {
+            auto found = transformation_of.find(snapshot.transformation_uuid);
+            if (found == transformation_of.end()) continue;
+            transformation = found->second;
+        }
+        survey.scheduled.push_back(ScheduledSnapshot{asset->second, std::move(transformation)});
+    }
+    return survey;
+}
+
 // ---- reference operations ----
 
 holdkit::Result<AddedReference, DbError> DbService::add_reference(const holdkit::Uuid& key, const std::string& url) {

@@ -62,6 +62,20 @@ struct ResetSnapshot {
     std::optional<models::Transformation> transformation;
 };
 
+// A snapshot still waiting for its generation, with what rendering it takes.
+struct ScheduledSnapshot {
+    models::Asset asset;
+    std::optional<models::Transformation> transformation;  // none: the default snapshot
+};
+
+// What a starting workspace picks up after an unclean end: the snapshots still waiting for their
+// generation (those whose asset or transformation record is missing cannot be rendered and are left
+// out), and the key of every stored snapshot.
+struct SnapshotSurvey {
+    std::vector<ScheduledSnapshot> scheduled;  // in key order
+    std::set<models::SnapshotKey> stored;
+};
+
 // Asset keys by path, so that finding the asset of a path does not decode every asset. It gives
 // exactly what a scan of all assets filtered by path equality gives: the paths are grouped by a key
 // that equal paths always share, and path equality decides within a group.
@@ -124,6 +138,9 @@ public:
     holdkit::Result<StoredSnapshot, DbError> handle_store_generated(models::Asset asset,
                                                                     const std::optional<std::string>& url,
                                                                     const std::optional<holdkit::Uuid>& transformation);
+    // Reads every snapshot and the records of the scheduled ones; touches nothing, so a large
+    // workspace's start costs no writes.
+    holdkit::Result<SnapshotSurvey, DbError> survey_snapshots();
 
     // The references showing one of the snapshots, in key order: the scan of references of snapshot
     // keys, answered from the reference index when it can be had.

@@ -1,7 +1,6 @@
 #include "workspace/workspace.hpp"
 
 #include "actor/registry.hpp"
-#include "blocking/pool.hpp"
 #include "db/models/convert.hpp"
 #include "db/models/model.hpp"
 #include "holdkit/logging/event.hpp"
@@ -9,6 +8,7 @@
 #include "holdkit/platform/folders.hpp"
 #include "workspace/meta_folder.hpp"
 #include "workspace/show_path.hpp"
+#include "workspace/snapshot_files.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -16,10 +16,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -49,39 +45,6 @@ template <class M>
 asio::awaitable<holdkit::Result<typename actor::reply_t<M>::value_type, WorkspaceError>> ask_db(
     db::DbActor::Address database, M message) {
     co_return from_db(co_await database.ask(std::move(message)));
-}
-
-// A file-system call on the blocking pool; a call that could not complete is an I/O error too.
-asio::awaitable<holdkit::Result<void, holdkit::IoError>> on_pool(std::function<holdkit::Result<void, holdkit::IoError>()> call) {
-    auto done = co_await blocking::run(std::move(call));
-    if (!done) co_return holdkit::Err{std::move(done).error()};
-    co_return std::move(*done);
-}
-
-// The calls below name their function before awaiting: g++ 12 destroys a temporary with a
-// non-trivial destructor twice when it sits inside the co_await expression.
-asio::awaitable<holdkit::Result<void, holdkit::IoError>> create_folder(fs::path folder) {
-    std::function<holdkit::Result<void, holdkit::IoError>()> call = [folder]() -> holdkit::Result<void, holdkit::IoError> {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return holdkit::Err{holdkit::IoError::from_error_code(ec)};
-        return {};
-    };
-    co_return co_await on_pool(std::move(call));
-}
-
-asio::awaitable<holdkit::Result<void, holdkit::IoError>> remove_file(fs::path file) {
-    std::function<holdkit::Result<void, holdkit::IoError>()> call = [file]() -> holdkit::Result<void, holdkit::IoError> {
-        if (::unlink(file.c_str()) != 0) return holdkit::Err{holdkit::IoError::last_os_error()};
-        return {};
-    };
-    co_return co_await on_pool(std::move(call));
-}
-
-// Deletes one snapshot file; a failure is logged and otherwise ignored.
-asio::awaitable<void> delete_snapshot_file(fs::path file) {
-    auto removed = co_await remove_file(std::move(file));
-    if (!removed) HOLD_ERROR(kTarget, "Can't delete snapshot due to error.", holdkit::log::display("err", removed.error()));
 }
 
 // Runs the tasks side by side and returns once all of them have ended.
@@ -252,16 +215,23 @@ asio::awaitable<SnapshotGenerated> request_snapshot_generation(generator::Genera
     co_return generated;
 }
 
+bool snapshot_was_removed(const WorkspaceError& error) {
+    const auto* refused = error.get_if<workspace_error::Database>();
+    return refused && refused->error.get_if<db::db_error::SnapshotNotFound>();
+}
+
 // Stores one attempt's outcome; the statuses to announce, or nothing when storing failed.
 asio::awaitable<std::optional<Statuses>> record_generation_result(fs::path thumbnails, db::DbActor::Address database,
                                                                   Workspace::Address self, SnapshotGenerated result) {
     db::models::Asset asset = std::move(result.asset);
+    std::optional<fs::path> written;
     std::optional<std::string> url;
     if (!result.outcome) {
         HOLD_ERROR(kTarget, "Generator failed with an error.", holdkit::log::display("err", result.outcome.error()));
     } else {
         asset = db::models::convert::apply_media_info(std::move(asset), std::move(*result.outcome));
-        url = holdkit::path_display(snapshot_path(thumbnails, asset, result.transformation));
+        written = snapshot_path(thumbnails, asset, result.transformation);
+        url = holdkit::path_display(*written);
     }
     std::optional<holdkit::Uuid> transformation_key;
     if (result.transformation) transformation_key = result.transformation->key;
@@ -269,6 +239,8 @@ asio::awaitable<std::optional<Statuses>> record_generation_result(fs::path thumb
     auto stored = co_await ask_db(database, std::move(message));
     if (!stored) {
         HOLD_ERROR(kTarget, "Database error.", holdkit::log::display("err", stored.error()));
+        // Removed while it rendered: its removal found no file to delete, and nothing names this one.
+        if (written && snapshot_was_removed(stored.error())) co_await delete_snapshot_file(std::move(*written));
         co_return std::nullopt;
     }
     Statuses statuses;
@@ -301,6 +273,58 @@ asio::awaitable<void> check_media_path(db::DbActor::Address database, Workspace:
         co_return;
     }
     for (db::ResetSnapshot& entry : *reset) send_generate_snapshot(self, asset, std::move(entry.transformation));
+}
+
+using SurveyAnswer = actor::Answer<db::SurveySnapshots::Reply>;
+
+// What an unclean end left behind. Snapshots still waiting for their generation are rendered; the
+// survey was sent before the workspace took any message, so a snapshot that a request creates is
+// never rendered twice. Then the snapshot files that no snapshot named at the survey are listed,
+// for the workspace to remove.
+asio::awaitable<StraySnapshotFiles> pick_up_after_start(fs::path thumbnails, asio::awaitable<SurveyAnswer> survey_sent,
+                                                        Workspace::Address self) {
+    auto survey = from_db(co_await std::move(survey_sent));
+    if (!survey) {
+        HOLD_ERROR(kTarget, "Database error.", holdkit::log::display("err", survey.error()));
+        co_return StraySnapshotFiles{};
+    }
+    for (db::ScheduledSnapshot& waiting : survey->scheduled) {
+        send_generate_snapshot(self, std::move(waiting.asset), std::move(waiting.transformation));
+    }
+    std::vector<SnapshotFile> files = co_await list_snapshot_files(std::move(thumbnails));
+    std::erase_if(files, [&](const SnapshotFile& file) { return survey->stored.contains(file.key); });
+    co_return StraySnapshotFiles{std::move(files)};
+}
+
+// A file already gone was removed with its snapshot meanwhile.
+asio::awaitable<void> remove_stray_file(fs::path file, std::shared_ptr<std::uint64_t> removed) {
+    auto gone = co_await remove_file(std::move(file));
+    if (gone) {
+        ++*removed;
+    } else if (gone.error().kind() != holdkit::IoErrorKind::NotFound) {
+        HOLD_ERROR(kTarget, "Can't delete snapshot due to error.", holdkit::log::display("err", gone.error()));
+    }
+}
+
+// Runs as an atomic response: the database is read again and no request can store a snapshot before
+// the deletions end, so a file written since the listing for a snapshot stored since is kept.
+asio::awaitable<void> remove_stray_files(db::DbActor::Address database, std::vector<SnapshotFile> files) {
+    auto removed = std::make_shared<std::uint64_t>(0);
+    if (!files.empty()) {
+        db::SurveySnapshots message;
+        auto survey = co_await ask_db(database, message);
+        if (!survey) {
+            HOLD_ERROR(kTarget, "Database error.", holdkit::log::display("err", survey.error()));
+            co_return;
+        }
+        std::vector<asio::awaitable<void>> deletions;
+        for (SnapshotFile& file : files) {
+            if (survey->stored.contains(file.key)) continue;
+            deletions.push_back(remove_stray_file(std::move(file.path), removed));
+        }
+        co_await run_all(std::move(deletions));
+    }
+    HOLD_INFO(kTarget, "Removed stray snapshot files.", holdkit::log::value("count", *removed));
 }
 
 void broadcast_notifications(registry::Subscription& subscription, const Statuses& statuses) {
@@ -345,6 +369,16 @@ holdkit::Result<Workspace::Address, WorkspaceError> Workspace::start(asio::io_co
     auto workspace = create(io, show, folders, prepared.weak_recipient<monitor::MediaPathChanged>());
     if (!workspace) return holdkit::Err{std::move(workspace).error()};
     return std::move(prepared).start(std::move(*workspace));
+}
+
+void Workspace::started(actor::Context<Workspace>& ctx) {
+    // Sent here, ahead of every request's database message.
+    auto survey_sent = database_.ask(db::SurveySnapshots{});
+    ctx.spawn(pick_up_after_start(thumbnails_, std::move(survey_sent), ctx.address()));
+}
+
+asio::awaitable<void> Workspace::handle(StraySnapshotFiles strays, actor::Context<Workspace>&) {
+    co_await remove_stray_files(database_, std::move(strays.files));
 }
 
 void Workspace::handle(registry::SubscriptionChange change, actor::Context<Workspace>&) {

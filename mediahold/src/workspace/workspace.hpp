@@ -15,6 +15,7 @@
 #include "proto/helper_workspace.hpp"
 #include "registry/subscription.hpp"
 #include "workspace/error.hpp"
+#include "workspace/snapshot_files.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -60,6 +61,11 @@ struct SnapshotGenerated {
     holdkit::Result<helper::snapshot::MediaInfo, generator::GeneratorError> outcome;
 };
 
+// Snapshot files found at start that no stored snapshot named.
+struct StraySnapshotFiles {
+    std::vector<SnapshotFile> files;
+};
+
 // Where a workspace keeps its folders; tests point these at temporary folders.
 struct WorkspaceFolders {
     // The roaming data folder; none: the platform's (holdkit::platform::roaming_data_dir).
@@ -74,6 +80,11 @@ public:
     // Creates the folders, opens the database and starts the monitor, then starts the actor.
     static holdkit::Result<Address, WorkspaceError> start(asio::io_context& io, const std::filesystem::path& show,
                                                           const WorkspaceFolders& folders = {});
+
+    // Picks up, in the background, what an unclean end left: snapshots still waiting for their
+    // generation and snapshot files that no stored snapshot names.
+    void started(actor::Context<Workspace>& ctx);
+    asio::awaitable<void> handle(StraySnapshotFiles strays, actor::Context<Workspace>& ctx);
 
     void handle(registry::SubscriptionChange change, actor::Context<Workspace>& ctx);
     asio::awaitable<WorkspaceRequest::Reply> handle(WorkspaceRequest request, actor::Context<Workspace>& ctx);

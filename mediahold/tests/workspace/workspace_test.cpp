@@ -1,10 +1,12 @@
 #include "workspace_fixture.hpp"
 
 #include "db/models/model.hpp"
+#include "db/service.hpp"
 #include "holdkit/logging/capture.hpp"
 #include "workspace/meta_folder.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace mediahold::workspace::testing {
 namespace {
@@ -19,6 +21,12 @@ const holdkit::Uuid kR3 = uuid("b3000000-0000-4000-8000-000000000003");
 fs::path meta_folder_of(const fs::path& roaming, const fs::path& show) {
     const fs::path canonical = fs::canonical(show);
     return roaming / "Halcyforge/Quorvane" / "Workspaces" / *meta_folder_name(canonical.native());
+}
+
+std::set<std::string> files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 // ---- creation ----
@@ -257,7 +265,7 @@ TEST_F(WorkspaceTest, AFileThatFailsTwiceThenRendersIsAnnouncedThreeTimes) {
     EXPECT_TRUE(is_ready(all->front()));
 }
 
-TEST_F(WorkspaceTest, ARemoveDuringASlowRenderMakesTheStoreFailQuietly) {
+TEST_F(WorkspaceTest, ARemoveDuringASlowRenderMakesTheStoreFailAndDeletesTheWrittenFile) {
     CaptureSink logs;
     Workspace::Address ws = start_workspace();
     ASSERT_TRUE(add(ws, media("clip.slow.mp4"), kR1));
@@ -270,12 +278,39 @@ TEST_F(WorkspaceTest, ARemoveDuringASlowRenderMakesTheStoreFailQuietly) {
                                           std::chrono::seconds(30)));
     auto logged = logs.find("Database error.", Level::Error);
     EXPECT_TRUE(logged->field("err")->starts_with("Database error: Snapshot missing")) << *logged->field("err");
-    // The file the generator wrote stays; nothing further is announced.
-    const fs::path thumbnails = meta_folder_of(roaming(), show()) / "Thumbnails";
-    EXPECT_EQ(std::distance(fs::directory_iterator(thumbnails), fs::directory_iterator()), 1);
+    // Nothing further is announced, and the file the generator wrote is gone with its snapshot.
     ASSERT_TRUE(add(ws, media("other.mp4"), kR2));
     ASSERT_TRUE(wait_statuses(2));
     EXPECT_EQ((*statuses)[1].uuid, kR2.to_string());
+    EXPECT_EQ(files_in(meta_folder_of(roaming(), show()) / "Thumbnails"),
+              std::set<std::string>{fs::path(snapshot_path_of((*statuses)[1])).filename().string()});
+}
+
+TEST_F(WorkspaceTest, ApplyThenRemoveDuringARenderLeavesOnlyTheFilesOfReadySnapshots) {
+    CaptureSink logs;
+    Workspace::Address ws = start_workspace();
+    ASSERT_TRUE(add(ws, media("clip.slow.mp4"), kR1));
+    ASSERT_TRUE(actor::testing::run_until(io, [&] { return journal_inputs().size() == 1; }));
+    // Both find no file to delete: the default snapshot is still rendering, the transformed one
+    // is not even started.
+    auto applied = ws.ask(WorkspaceRequest{WorkspaceRequest::Apply{kR1, helper::snapshot::Transformation{}}});
+    auto removed = ws.ask(WorkspaceRequest{WorkspaceRequest::Remove{{kR1}, false}});
+    for (auto* sent : {&applied, &removed}) {
+        auto answer = actor::testing::run_task(io, std::move(*sent));
+        ASSERT_TRUE(answer && *answer);
+    }
+    ASSERT_TRUE(logs.find("Can't delete snapshot after transformation application due to error.", Level::Error));
+    ASSERT_TRUE(logs.find("Can't delete snapshot due to error.", Level::Error));
+    ASSERT_TRUE(add(ws, media("other.mp4"), kR2));
+    open_gate();
+    // The ready status of the last render comes after both slow results were handled.
+    ASSERT_TRUE(wait_statuses(2));
+    EXPECT_TRUE(is_removed((*statuses)[0]));
+    ASSERT_TRUE(is_ready((*statuses)[1]));
+    EXPECT_EQ(journal_inputs().size(), 3u);
+    EXPECT_EQ(logs.count("Database error."), 2u);
+    EXPECT_EQ(files_in(meta_folder_of(roaming(), show()) / "Thumbnails"),
+              std::set<std::string>{fs::path(snapshot_path_of((*statuses)[1])).filename().string()});
 }
 
 TEST_F(WorkspaceTest, AChangedMediaFileRendersEachOfItsSnapshotsAgain) {
@@ -310,6 +345,123 @@ TEST_F(WorkspaceTest, AChangeOfAnUnknownFileOrAFolderDoesNothing) {
     EXPECT_TRUE(all->empty());
     EXPECT_TRUE(journal_inputs().empty());
     EXPECT_EQ(logs.count("Database error."), 0u);
+}
+
+// ---- start over what an unclean end left ----
+
+// A workspace's database filled before the workspace starts, as one stopped mid-queue leaves it.
+class StoredWorkspaceTest : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        fs::create_directories(meta_folder_of(roaming(), show()));
+        auto gateway = db::DbGateway::open_database(meta_folder_of(roaming(), show()) / "Database");
+        ASSERT_TRUE(gateway) << gateway.error().display();
+        service.emplace(std::move(*gateway));
+    }
+    // Closes the database for the workspace to open.
+    Workspace::Address start_stored_workspace() {
+        service.reset();
+        return start_workspace();
+    }
+    db::AddedReference add_stored(const holdkit::Uuid& reference, const std::string& url) {
+        auto added = service->add_reference(reference, url);
+        EXPECT_TRUE(added) << added.error().display();
+        return std::move(*added);
+    }
+    // Marks the reference's default snapshot ready and writes its file; the file's name.
+    std::string finish_stored(const db::AddedReference& added) {
+        const fs::path file = thumbnails() / (added.snapshot.key().display() + ".jpg");
+        fs::create_directories(thumbnails());
+        std::ofstream(file) << "jpeg";
+        auto stored = service->handle_store_generated(added.asset, file.string(), std::nullopt);
+        EXPECT_TRUE(stored) << stored.error().display();
+        return file.filename().string();
+    }
+    fs::path thumbnails() const { return meta_folder_of(roaming(), show()) / "Thumbnails"; }
+
+    std::optional<db::DbService> service;
+};
+
+TEST_F(StoredWorkspaceTest, AStartRendersEverySnapshotLeftScheduled) {
+    add_stored(kR1, media("clip.mp4"));
+    add_stored(kR2, media("other.mp4"));
+    helper::snapshot::Transformation rotated;
+    rotated.rotation = 90;
+    ASSERT_TRUE(service->apply_transformation(kR2, rotated));
+    // Ready already: rendering it again would fail and be announced.
+    finish_stored(add_stored(kR3, media("clip.error.mp4")));
+
+    Workspace::Address ws = start_stored_workspace();
+    ASSERT_TRUE(wait_statuses(2));
+    std::set<std::string> announced;
+    for (const auto& status : *statuses) {
+        EXPECT_TRUE(is_ready(status));
+        EXPECT_TRUE(fs::is_regular_file(snapshot_path_of(status)));
+        announced.insert(status.uuid);
+    }
+    EXPECT_EQ(announced, (std::set<std::string>{kR1.to_string(), kR2.to_string()}));
+    // A render of another file passes the generator after anything the start might have sent.
+    const holdkit::Uuid r4 = uuid("b4000000-0000-4000-8000-000000000004");
+    ASSERT_TRUE(add(ws, media("stranger.mp4"), r4));
+    ASSERT_TRUE(wait_statuses(3));
+    EXPECT_EQ(statuses->size(), 3u);
+    std::vector<std::string> rendered = journal_inputs();
+    std::sort(rendered.begin(), rendered.end());
+    EXPECT_EQ(rendered, (std::vector<std::string>{media("clip.mp4"), media("other.mp4"), media("stranger.mp4")}));
+    auto all = fetch(ws);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 4u);
+    for (const auto& status : *all) EXPECT_TRUE(is_ready(status)) << status.uuid;
+}
+
+TEST_F(StoredWorkspaceTest, AStartRemovesTheSnapshotFilesThatNoStoredSnapshotNames) {
+    CaptureSink logs;
+    const std::string ready = finish_stored(add_stored(kR1, media("clip.mp4")));
+    const db::AddedReference waiting = add_stored(kR2, media("other.mp4"));
+    const std::string asset = waiting.asset.key.to_string();
+    const std::string stray_default = "c0000000-0000-4000-8000-00000000000c-00000000-0000-0000-0000-000000000000.jpg";
+    const std::string stray_transformed = asset + "-d0000000-0000-4000-8000-00000000000d.jpg";
+    struct Case {
+        std::string name;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {ready, true},
+        {stray_default, false},
+        {stray_transformed, false},
+        {"C0000000-0000-4000-8000-00000000000C-00000000-0000-0000-0000-000000000000.jpg", true},
+        {"c0000000-0000-4000-8000-00000000000c-00000000-0000-0000-0000-000000000000.jpeg", true},
+        {"c0000000-0000-4000-8000-00000000000c.jpg", true},
+        {"notes.txt", true},
+    };
+    for (const Case& c : cases) std::ofstream(thumbnails() / c.name) << "file";
+    // A folder with a snapshot's name is no snapshot file.
+    const std::string folder = "e0000000-0000-4000-8000-00000000000e-00000000-0000-0000-0000-000000000000.jpg";
+    fs::create_directories(thumbnails() / folder);
+
+    Workspace::Address ws = start_stored_workspace();
+    ASSERT_TRUE(actor::testing::run_until(io, [&] { return logs.count("Removed stray snapshot files.") > 0; }));
+    auto swept = logs.find("Removed stray snapshot files.", Level::Info);
+    EXPECT_EQ(swept->target, "mediahold::workspace::workspace");
+    EXPECT_EQ(swept->field("count"), "2");
+    ASSERT_TRUE(wait_statuses(1));
+    ASSERT_TRUE(is_ready(statuses->front()));
+    std::set<std::string> expected = {fs::path(snapshot_path_of(statuses->front())).filename().string(), folder};
+    for (const Case& c : cases) {
+        if (c.kept) expected.insert(c.name);
+    }
+    EXPECT_EQ(files_in(thumbnails()), expected);
+    EXPECT_EQ(logs.count("Removed stray snapshot files."), 1u);
+}
+
+TEST_F(WorkspaceTest, AStartOverNothingRemovesNothing) {
+    CaptureSink logs;
+    Workspace::Address ws = start_workspace();
+    ASSERT_TRUE(actor::testing::run_until(io, [&] { return logs.count("Removed stray snapshot files.") > 0; }));
+    EXPECT_EQ(logs.find("Removed stray snapshot files.", Level::Info)->field("count"), "0");
+    EXPECT_FALSE(fs::exists(meta_folder_of(roaming(), show()) / "Thumbnails"));
+    EXPECT_TRUE(journal_inputs().empty());
 }
 
 TEST_F(WorkspaceTest, AskingAWorkspaceThatIsGoneIsACommunicationError) {

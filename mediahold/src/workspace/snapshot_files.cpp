@@ -1,0 +1,90 @@
+#include "workspace/snapshot_files.hpp"
+
+#include "blocking/pool.hpp"
+#include "holdkit/logging/event.hpp"
+#include "holdkit/uuid.hpp"
+
+#include <unistd.h>
+
+#include <functional>
+
+namespace mediahold::workspace {
+
+namespace fs = std::filesystem;
+using VoidOutcome = holdkit::Result<void, holdkit::IoError>;
+
+namespace {
+
+constexpr std::string_view kTarget = "mediahold::workspace::workspace";
+constexpr std::string_view kExtension = ".jpg";
+constexpr std::size_t kUuidLength = holdkit::Uuid::text_length;
+
+// A file-system call on the blocking pool; a call that could not complete is an I/O error too.
+asio::awaitable<VoidOutcome> on_pool(std::function<VoidOutcome()> call) {
+    auto done = co_await blocking::run(std::move(call));
+    if (!done) co_return holdkit::Err{std::move(done).error()};
+    co_return std::move(*done);
+}
+
+std::vector<SnapshotFile> snapshot_files_in(const fs::path& folder) {
+    std::vector<SnapshotFile> files;
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+        std::error_code type_ec;
+        if (!entries->is_regular_file(type_ec)) continue;
+        const fs::path& path = entries->path();
+        if (auto key = snapshot_key_of_file_name(path.filename().native())) files.push_back(SnapshotFile{*key, path});
+    }
+    return files;
+}
+
+}  // namespace
+
+std::optional<db::models::SnapshotKey> snapshot_key_of_file_name(std::string_view name) {
+    if (name.size() != 2 * kUuidLength + 1 + kExtension.size()) return std::nullopt;
+    if (name[kUuidLength] != '-' || !name.ends_with(kExtension)) return std::nullopt;
+    auto asset = holdkit::Uuid::parse(name.substr(0, kUuidLength));
+    auto transformation = holdkit::Uuid::parse(name.substr(kUuidLength + 1, kUuidLength));
+    if (!asset || !transformation) return std::nullopt;
+    db::models::SnapshotKey key{*asset, *transformation};
+    // Only the exact text the rule writes: no other letter case.
+    if (key.display() + std::string(kExtension) != name) return std::nullopt;
+    return key;
+}
+
+asio::awaitable<std::vector<SnapshotFile>> list_snapshot_files(fs::path folder) {
+    std::function<std::vector<SnapshotFile>()> call = [folder] { return snapshot_files_in(folder); };
+    auto listed = co_await blocking::run(std::move(call));
+    if (!listed) co_return std::vector<SnapshotFile>{};
+    co_return std::move(*listed);
+}
+
+// The calls below name their function before awaiting: g++ 12 destroys a temporary with a
+// non-trivial destructor twice when it sits inside the co_await expression.
+asio::awaitable<VoidOutcome> create_folder(fs::path folder) {
+    std::function<VoidOutcome()> call = [folder]() -> VoidOutcome {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return holdkit::Err{holdkit::IoError::from_error_code(ec)};
+        return {};
+    };
+    co_return co_await on_pool(std::move(call));
+}
+
+asio::awaitable<VoidOutcome> remove_file(fs::path file) {
+    std::function<VoidOutcome()> call = [file]() -> VoidOutcome {
+        if (::unlink(file.c_str()) != 0) return holdkit::Err{holdkit::IoError::last_os_error()};
+        return {};
+    };
+    co_return co_await on_pool(std::move(call));
+}
+
+asio::awaitable<void> delete_snapshot_file(fs::path file) {
+    auto removed = co_await remove_file(std::move(file));
+    if (!removed) {
+        HOLD_ERROR(kTarget, "Can't delete snapshot due to error.", holdkit::log::display("err", removed.error()));
+    }
+}
+
+}  // namespace mediahold::workspace
