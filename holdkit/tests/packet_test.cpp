@@ -245,7 +245,7 @@ TEST(PacketFraming, UnixSocketPair) {
         [](std::exception_ptr e) {
             if (e) std::rethrow_exception(e);
         });
-    context.run_for(std::chrono::seconds(10));
+    context.run();  // both end: the reader at the end of the stream
     EXPECT_EQ(received, sent);
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->display(), "unexpected end of file");

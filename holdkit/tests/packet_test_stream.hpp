@@ -3,7 +3,6 @@
 // framing and handshake tests and fuzzers. Every completion is posted, as a real stream's would be.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -102,20 +101,23 @@ private:
     std::size_t write_calls_ = 0;
 };
 
-// Runs one coroutine to its end on `context` and gives its result; none when it did not finish within
-// the bound (a hang shows as a failure, not a stalled test).
+// Runs one coroutine to its end on `context` and gives its result; none when the loop ran out of work
+// first (a hang on an in-memory stream shows as a failure, not a stalled test).
 template <class T>
-std::optional<T> run_awaitable(asio::io_context& context, asio::awaitable<T> task,
-                               std::chrono::steady_clock::duration bound = std::chrono::seconds(10)) {
+std::optional<T> run_awaitable(asio::io_context& context, asio::awaitable<T> task) {
     std::optional<T> out;
+    bool finished = false;
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); },
-        [](std::exception_ptr error) {
+        [&finished](std::exception_ptr error) {
+            finished = true;
             if (error) std::rethrow_exception(error);
         });
     context.restart();
-    context.run_for(bound);
+    while (!finished && context.run_one() > 0) {
+    }
+    context.poll();
     return out;
 }
 

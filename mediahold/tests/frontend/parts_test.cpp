@@ -11,7 +11,10 @@
 #include "server.hpp"
 #include "writer.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -193,15 +196,16 @@ protected:
 };
 
 TEST_F(ServerTest, OutOfDescriptorsIsRetriedAfterAPause) {
-#ifdef HOLD_SANITIZED_BUILD
-    // UBSan's vptr check opens files to learn a type it has not met yet; with no descriptor free it
-    // reports asio's cancellation handlers as invalid objects. The Release build runs this test.
-    GTEST_SKIP() << "needs free descriptors for the sanitizer's own type look-ups";
-#endif
-    // One client first, so that everything the accept path touches has run once before
-    // descriptors run out (the sanitizers' own look-ups need descriptors too).
+    // Everything the accept path and its pause touch runs once before descriptors run out: UBSan's
+    // vptr check needs two free descriptors the first time it meets a type. One client, then a
+    // cancellable wait on a timer like the pause's.
     const int first = connect_client();
     ASSERT_TRUE(run_until(io, [&] { return logs.count("InitConnection") == 1; }));
+    asio::cancellation_signal cancel;
+    asio::steady_timer timer(io);
+    bool waited = false;
+    timer.async_wait(asio::bind_cancellation_slot(cancel.slot(), [&](std::error_code) { waited = true; }));
+    ASSERT_TRUE(run_until(io, [&] { return waited; }));
 
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     rlimit saved_limit{};
@@ -252,7 +256,8 @@ TEST_F(ServerTest, AnyOtherAcceptErrorStopsTheServerAndIsRemembered) {
     ASSERT_TRUE(event);
     EXPECT_EQ(event->level, holdkit::log::Level::Error);
     EXPECT_EQ(event->field("err"), "Invalid argument (os error 22)");
-    EXPECT_FALSE(address.connected());
+    // The mailbox closes once the handler that logged the line has ended.
+    EXPECT_TRUE(run_until(io, [&] { return !address.connected(); }));
 
     // The waiter asked before the end hears of it although it starts waiting only now.
     auto outcome = run_task(io, waiter->wait());

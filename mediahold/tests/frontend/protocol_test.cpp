@@ -269,7 +269,21 @@ TEST_F(Protocol, RepliesComeBeforeTheNotificationsTheirRequestCaused) {
     }
     ASSERT_TRUE(std::holds_alternative<hw::ReplyEnvelope>(*message->payload));
     EXPECT_EQ(header_id(std::get<hw::ReplyEnvelope>(*message->payload)), "b");
-    EXPECT_TRUE(client->wait_status(kUuidB, is_ready));
+    // The status was queued before the reply went out, so it comes before the answer to any request
+    // sent after the reply.
+    client->send_request("p", ping(1));
+    bool announced = false;
+    for (;;) {
+        message = client->read_message();
+        ASSERT_TRUE(message && message->payload);
+        if (const auto* reply = std::get_if<hw::ReplyEnvelope>(&*message->payload)) {
+            EXPECT_EQ(header_id(*reply), "p");
+            break;
+        }
+        const auto& status = std::get<hw::Notification>(*message->payload).status;
+        if (status && status->uuid == kUuidB && is_ready(*status)) announced = true;
+    }
+    EXPECT_TRUE(announced);
 }
 
 TEST_F(Protocol, PipelinedRequestsAreHandledInArrivalOrder) {

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 
 namespace mediahold::frontend::testing {
 namespace {
@@ -83,7 +84,10 @@ TEST(Story, OneUsersWholeStory) {
         add.url = second.string();
         client.send_request("add2", add);
         expect_reply(client, 2);
-        ASSERT_TRUE(wait_ready_width(client, kSecond, 160)) << program.log();
+        auto second_ready = wait_ready_width(client, kSecond, 160);
+        ASSERT_TRUE(second_ready) << program.log();
+        ASSERT_TRUE(ready_of(*second_ready).snapshot);
+        const fs::path second_snapshot = ready_of(*second_ready).snapshot->path;
 
         // A transformation: ready again, with a snapshot of its own.
         hw::ApplyTransformation apply;
@@ -95,6 +99,8 @@ TEST(Story, OneUsersWholeStory) {
         apply.transformation->flip_horizontally = true;
         client.send_request("apply", apply);
         expect_reply(client, 4);
+        // The plain snapshot, used by nobody now, is gone with the reply.
+        EXPECT_FALSE(fs::exists(plain_snapshot));
         ready = wait_ready_width(client, kFirst, 320);
         ASSERT_TRUE(ready) << program.log();
         ASSERT_TRUE(ready_of(*ready).snapshot);
@@ -117,11 +123,17 @@ TEST(Story, OneUsersWholeStory) {
         hw::RemoveMediaReferences remove;
         remove.uuid = {kFirst};
         remove.purge_asset = true;
+        const fs::path thumbnails = second_snapshot.parent_path();
+        auto files = [&] {
+            std::set<fs::path> found;
+            for (const auto& entry : fs::directory_iterator(thumbnails)) found.insert(entry.path());
+            return found;
+        };
+        ASSERT_EQ(files(), (std::set<fs::path>{regenerated, second_snapshot}));
         client.send_request("remove", remove);
         expect_reply(client, 5);
+        EXPECT_EQ(files(), std::set<fs::path>{second_snapshot});
         EXPECT_TRUE(client.wait_status(kFirst, is_removed));
-        EXPECT_FALSE(fs::exists(regenerated));
-        EXPECT_FALSE(fs::exists(plain_snapshot));
 
         program.signal(SIGINT);
         ASSERT_EQ(program.wait_exit(), 0) << program.log();

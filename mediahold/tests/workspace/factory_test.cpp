@@ -172,13 +172,19 @@ TEST_F(FactoryTest, TheServiceComesFromTheRoamingFolderOrNotAtAll) {
         if (had_home) ::setenv("HOME", old_home.c_str(), 1); else ::unsetenv("HOME");
     };
 
+    // The service reads the settings file of that folder: it tries the workspace listed there.
+    const fs::path gone = dir.path() / "Gone";
+    write_settings({gone});
     ::setenv("XDG_DATA_HOME", roaming().c_str(), 1);
     {
+        CaptureSink logs;
         asio::io_context own;
         auto service = actor::registry(own).get<WorkspaceFactory>();
         auto reply = actor::testing::run_task(own, get_workspace(service, dir.path() / "nowhere"));
         ASSERT_FALSE(reply);
         EXPECT_NE(reply.error().get_if<workspace_error::CanonicalizePath>(), nullptr) << reply.error().debug();
+        auto loading = logs.find("Loading workspace.");
+        EXPECT_TRUE(loading && loading->field("workspace_path") == gone.string()) << logs.dump();
         actor::registry(own).clear();
     }
 

@@ -29,6 +29,22 @@ std::set<std::string> files_in(const fs::path& folder) {
     return names;
 }
 
+// How many statuses had come when the reply reached the asker; none when the request failed.
+asio::awaitable<std::optional<std::size_t>> statuses_at_reply(Workspace::Address ws, WorkspaceRequest request,
+                                                              std::shared_ptr<std::vector<ReferenceStatus>> statuses) {
+    auto answer = co_await ws.ask(std::move(request));
+    const std::size_t seen = statuses->size();
+    if (!answer) {
+        ADD_FAILURE() << answer.error().display();
+        co_return std::nullopt;
+    }
+    if (!*answer) {
+        ADD_FAILURE() << answer->error().display();
+        co_return std::nullopt;
+    }
+    co_return seen;
+}
+
 // ---- creation ----
 
 TEST_F(WorkspaceTest, StartCreatesTheMediaAndMetaFoldersButNoThumbnails) {
@@ -80,8 +96,8 @@ TEST_F(WorkspaceTest, ASecondStartOfARunningFolderFailsAtTheDatabaseAndLeavesThe
 TEST_F(WorkspaceTest, AddOfANewUrlBroadcastsNothingThenOneReadyStatus) {
     Workspace::Address ws = start_workspace();
     const std::string url = media("clip.mp4");
-    ASSERT_TRUE(add(ws, url, kR1));
-    EXPECT_TRUE(statuses->empty());
+    auto seen = actor::testing::run_task(io, statuses_at_reply(ws, {WorkspaceRequest::Add{url, kR1}}, statuses));
+    EXPECT_EQ(seen, std::optional<std::size_t>(0));
     ASSERT_TRUE(wait_statuses(1));
     const ReferenceStatus& ready = statuses->front();
     EXPECT_EQ(ready.uuid, kR1.to_string());
@@ -96,7 +112,11 @@ TEST_F(WorkspaceTest, AddOfANewUrlBroadcastsNothingThenOneReadyStatus) {
 TEST_F(WorkspaceTest, ASecondAddOnAReadyAssetAnnouncesOneStatusAndRendersNothing) {
     Workspace::Address ws = start_workspace();
     const std::string url = media("clip.mp4");
-    ASSERT_NO_FATAL_FAILURE(add_announced(ws, url, {kR1, kR2}));
+    ASSERT_NO_FATAL_FAILURE(add_announced(ws, url, {kR1}));
+    // Announced before the reply: it is there when the reply is.
+    auto seen = actor::testing::run_task(io, statuses_at_reply(ws, {WorkspaceRequest::Add{url, kR2}}, statuses));
+    EXPECT_EQ(seen, std::optional<std::size_t>(2));
+    ASSERT_TRUE(wait_statuses(2));
     EXPECT_EQ((*statuses)[1].uuid, kR2.to_string());
     EXPECT_TRUE(is_ready((*statuses)[1]));
     // A later render of another file passes the generator after anything the add might have sent.
@@ -163,7 +183,9 @@ TEST_F(WorkspaceTest, PurgeRemovesEveryReferenceOfTheAssetAndItsFileBeforeTheRep
     const fs::path file = snapshot_path_of(statuses->front());
     ASSERT_TRUE(fs::exists(file));
 
-    ASSERT_TRUE(remove(ws, {kR1}, true));
+    auto seen = actor::testing::run_task(
+        io, statuses_at_reply(ws, {WorkspaceRequest::Remove{{kR1}, true}}, statuses));
+    EXPECT_EQ(seen, std::optional<std::size_t>(4));
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(wait_statuses(4));
     std::vector<std::string> removed;
