@@ -6,7 +6,6 @@
 #include "../../../holdkit/tests/packet_test_stream.hpp"
 #include "connection/v1/packet_reader.hpp"
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,17 +18,13 @@ struct Reading {
     bool operator==(const Reading&) const = default;
 };
 
-// A reading that has nothing left to wait for ends at once; this only keeps a slow machine (a
-// mebibyte read one byte at a time under the sanitizers) from being taken for a hang.
-inline constexpr std::chrono::hours kReadingBound{1};
-
 inline Reading read_through_connection(const std::vector<std::uint8_t>& input, std::size_t chunk) {
     asio::io_context context;
     auto stream = std::make_shared<holdkit::testing::ChunkedStream>(context.get_executor(), input, chunk);
     connection::v1::PacketReader<holdkit::testing::ChunkedStream> reader(stream);
     Reading reading;
     for (;;) {
-        auto next = holdkit::testing::run_awaitable(context, reader.next(), kReadingBound);
+        auto next = holdkit::testing::run_awaitable(context, reader.next());
         if (!next) return Reading{reading.packets, "hung"};
         if (!*next) {
             reading.error = next->error().debug();
@@ -44,7 +39,7 @@ inline Reading read_plainly(const std::vector<std::uint8_t>& input) {
     holdkit::testing::ChunkedStream stream(context.get_executor(), input);
     Reading reading;
     for (;;) {
-        auto next = holdkit::testing::run_awaitable(context, holdkit::pipes::read_packet(stream), kReadingBound);
+        auto next = holdkit::testing::run_awaitable(context, holdkit::pipes::read_packet(stream));
         if (!next) return Reading{reading.packets, "hung"};
         if (!*next) {
             reading.error = next->error().debug();
