@@ -148,7 +148,7 @@ struct Store {
         std::unique_lock lock(*r.mutex);
         ++*r.arrived;
         r.cv->notify_all();
-        return r.cv->wait_for(lock, 5s, [&] { return *r.arrived == 2; });
+        return r.cv->wait_for(lock, testing::kLimit, [&] { return *r.arrived == 2; });
     }
 };
 

@@ -14,7 +14,8 @@
 
 namespace mediahold::actor::testing {
 
-inline constexpr std::chrono::seconds kLimit{10};
+// Only a hang should reach it: ctest's own timeout comes first on any machine.
+inline constexpr std::chrono::minutes kLimit{10};
 
 // Runs the loop until `done()` holds; false when the time limit passed first.
 inline bool run_until(asio::io_context& io, const std::function<bool()>& done,

@@ -122,7 +122,7 @@ std::chrono::system_clock::time_point meeting_clock() {
     if (!g_rendezvous->met) {
         ++g_rendezvous->count;
         g_rendezvous->arrived.notify_all();
-        g_rendezvous->met = g_rendezvous->arrived.wait_for(guard, std::chrono::seconds(5),
+        g_rendezvous->met = g_rendezvous->arrived.wait_for(guard, actor::testing::kLimit,
                                                            [] { return g_rendezvous->count >= 2; });
     }
     return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));

@@ -20,7 +20,8 @@
 
 namespace mediahold::frontend::testing {
 
-inline constexpr std::chrono::seconds kWaitLimit{60};
+// Only a hang should reach it: ctest's own timeout comes first on any machine.
+inline constexpr std::chrono::minutes kWaitLimit{10};
 
 // The program with the real media generator beside it, and a folder holding a copy of the program
 // with the scripted generator linked in as "stillwright".

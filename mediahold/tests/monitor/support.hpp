@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Generous: a slow machine only makes a test take longer, never fail.
-inline constexpr std::chrono::seconds kWait{30};
+// Only a hang should reach it: ctest's own timeout comes first on any machine.
+inline constexpr std::chrono::minutes kWait{10};
 // Short enough for quick tests; no test outcome depends on it.
 inline constexpr WatchTiming kQuick{.debounce = std::chrono::milliseconds(300), .tick = std::chrono::milliseconds(50)};
 // Nothing falls due while a test runs.

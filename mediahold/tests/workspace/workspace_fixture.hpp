@@ -121,7 +121,7 @@ protected:
 
     // Runs the loop until `n` statuses have arrived in all.
     bool wait_statuses(std::size_t n) {
-        return actor::testing::run_until(io, [&] { return statuses->size() >= n; }, std::chrono::seconds(30));
+        return actor::testing::run_until(io, [&] { return statuses->size() >= n; }, actor::testing::kLimit);
     }
     std::vector<std::string> journal_inputs() const {
         std::vector<std::string> inputs;

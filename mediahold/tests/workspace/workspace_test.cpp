@@ -297,7 +297,7 @@ TEST_F(WorkspaceTest, ARemoveDuringASlowRenderMakesTheStoreFailAndDeletesTheWrit
     EXPECT_TRUE(is_removed(statuses->front()));
     open_gate();
     ASSERT_TRUE(actor::testing::run_until(io, [&] { return logs.find("Database error.", Level::Error).has_value(); },
-                                          std::chrono::seconds(30)));
+                                          actor::testing::kLimit));
     auto logged = logs.find("Database error.", Level::Error);
     EXPECT_TRUE(logged->field("err")->starts_with("Database error: Snapshot missing")) << *logged->field("err");
     // Nothing further is announced, and the file the generator wrote is gone with its snapshot.
