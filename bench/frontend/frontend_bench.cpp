@@ -527,12 +527,18 @@ void remove_references(int fd, int count) {
     sender.join();
 }
 
+// A show with one media file that every reference of a burst points at.
+fs::path one_clip(const fs::path& show) {
+    const fs::path media = show / "Media" / "Assets" / "clip.mp4";
+    std::ofstream(media) << "x";
+    return media;
+}
+
 void bench_stuck() {
     constexpr int kCount = 100000;
     Instance instance(scripted_program());
     const fs::path show = instance.show("show");
-    const fs::path media = show / "Media" / "Assets" / "clip.mp4";
-    std::ofstream(media) << "x";
+    const fs::path media = one_clip(show);
     const int reading = instance.client(show);
     const long idle = settled_rss(instance, 2);
     // Started, then never reads again.
@@ -581,8 +587,7 @@ void bench_removed() {
     constexpr int kCount = 100000;
     Instance instance(scripted_program());
     const fs::path show = instance.show("show");
-    const fs::path media = show / "Media" / "Assets" / "clip.mp4";
-    std::ofstream(media) << "x";
+    const fs::path media = one_clip(show);
     const int fd = instance.client(show);
     const long idle = settled_rss(instance, 2);
     add_references(fd, media, kCount);

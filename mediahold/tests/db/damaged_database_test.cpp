@@ -19,17 +19,7 @@ namespace {
 using holdkit::Uuid;
 using models::Reference;
 namespace fs = std::filesystem;
-
-// Every file of a folder with its bytes.
-std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files.emplace(entry.path().filename().string(),
-                      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    }
-    return files;
-}
+using test::folder_bytes;
 
 // The names of the files, for failure messages: the bytes would drown them.
 std::string names_of(const std::map<std::string, std::string>& files) {

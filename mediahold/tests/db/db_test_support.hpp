@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +26,17 @@ using holdkit::testing::TempDir;
 inline std::int64_t g_fake_seconds = 1'700'000'000;
 inline std::chrono::system_clock::time_point fake_clock() {
     return std::chrono::system_clock::time_point(std::chrono::seconds(g_fake_seconds));
+}
+
+// Every file of a folder with its bytes.
+inline std::map<std::string, std::string> folder_bytes(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace(entry.path().filename().string(),
+                      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    return files;
 }
 
 class FakeClock {

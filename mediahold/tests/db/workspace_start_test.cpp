@@ -21,16 +21,7 @@ namespace {
 
 using holdkit::Uuid;
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> folder_bytes(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files.emplace(entry.path().filename().string(),
-                      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    }
-    return files;
-}
+using test::folder_bytes;
 
 class WorkspaceStartTest : public testing::Test {
 protected:
