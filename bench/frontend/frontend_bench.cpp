@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -473,6 +474,26 @@ std::string reference_uuid(int i) {
     return uuid;
 }
 
+// Sends the framed requests through `fd` from another thread and reads until all `requests`
+// replies have come and `heard` (given each status) says every status it waits for has come too.
+void send_and_read(int fd, const Bytes& framed_requests, int requests, const char* refused,
+                   const std::function<bool(const hw::ReferenceStatus&)>& heard) {
+    std::thread sender([&] { send_all(fd, framed_requests); });
+    int replies = 0;
+    bool all_heard = false;
+    while (replies < requests || !all_heard) {
+        auto message = read_message(fd);
+        if (auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload)) {
+            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail(refused);
+            ++replies;
+            continue;
+        }
+        const auto& status = std::get<hw::Notification>(*message.payload).status;
+        if (status && heard(*status)) all_heard = true;
+    }
+    sender.join();
+}
+
 // `count` references to one media file, added through `fd` with pipelined requests; returns once
 // every reply and the status of every new reference has come back.
 void add_references(int fd, const fs::path& media, int count) {
@@ -484,20 +505,11 @@ void add_references(int fd, const fs::path& media, int count) {
         const Bytes one = framed(proto::testing::encode_request(std::to_string(i), add));
         adds.insert(adds.end(), one.begin(), one.end());
     }
-    std::thread sender([&] { send_all(fd, adds); });
     std::set<std::string> heard;
-    int replies = 0;
-    while (replies < count || static_cast<int>(heard.size()) < count) {
-        auto message = read_message(fd);
-        if (auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload)) {
-            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail("an add was refused");
-            ++replies;
-            continue;
-        }
-        const auto& status = std::get<hw::Notification>(*message.payload).status;
-        if (status) heard.insert(status->uuid);
-    }
-    sender.join();
+    send_and_read(fd, adds, count, "an add was refused", [&](const hw::ReferenceStatus& status) {
+        heard.insert(status.uuid);
+        return static_cast<int>(heard.size()) == count;
+    });
 }
 
 // Removes references 0 to count-1 through `fd` in requests that stay under the packet limit;
@@ -512,19 +524,11 @@ void remove_references(int fd, int count) {
         const Bytes one = framed(proto::testing::encode_request("remove" + std::to_string(first), remove));
         removes.insert(removes.end(), one.begin(), one.end());
     }
-    std::thread sender([&] { send_all(fd, removes); });
-    int replies = 0, removed = 0;
-    while (replies < requests || removed < count) {
-        auto message = read_message(fd);
-        if (auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload)) {
-            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail("a remove was refused");
-            ++replies;
-            continue;
-        }
-        const auto& status = std::get<hw::Notification>(*message.payload).status;
-        if (status && status->state && std::holds_alternative<hw::ReferenceRemoved>(*status->state)) ++removed;
-    }
-    sender.join();
+    int removed = 0;
+    send_and_read(fd, removes, requests, "a remove was refused", [&](const hw::ReferenceStatus& status) {
+        if (status.state && std::holds_alternative<hw::ReferenceRemoved>(*status.state)) ++removed;
+        return removed == count;
+    });
 }
 
 // A show with one media file that every reference of a burst points at.
