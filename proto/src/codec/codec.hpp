@@ -228,6 +228,10 @@ void encode_append(const M& message, std::vector<std::uint8_t>& out) {
     out.resize(start + n);
     const std::size_t* next = cache.sizes.data();
     write(message, out.data() + start, next);
+    // Kept for the next message, unless one with very many parts made it large: an idle program
+    // would hold it for good.
+    constexpr std::size_t kKeptSizes = 8192;
+    if (cache.sizes.capacity() > kKeptSizes) std::vector<std::size_t>().swap(cache.sizes);
 }
 
 template <class M>
