@@ -10,6 +10,7 @@
 #include "holdkit/logging/event.hpp"
 #include "holdkit/logging/setup.hpp"
 #include "holdkit/platform/process.hpp"
+#include "memory/idle_trim.hpp"
 #include "server.hpp"
 #include "workspace/factory.hpp"
 
@@ -135,6 +136,7 @@ void write_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.si
 
 int main() {
     holdkit::platform::ignore_sigpipe();
+    mediahold::memory::fix_trim_threshold();
 
     HeldStopSignals held_signals;
     std::optional<holdkit::log::LoggingGuard> guard;

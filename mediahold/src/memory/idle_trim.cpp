@@ -63,6 +63,12 @@ private:
 
 }  // namespace
 
+void fix_trim_threshold() {
+    // The allocator's own starting value, kept from moving.
+    constexpr int kTrimThreshold = 128 * 1024;
+    ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
+
 void note_work_ended(const asio::any_io_executor& executor) {
     auto& context = asio::query(executor, asio::execution::context);
     asio::use_service<IdleTrim>(context).note_work_ended(executor);

@@ -19,6 +19,12 @@ inline constexpr std::chrono::milliseconds kIdleTrimDelay{2000};
 
 void note_work_ended(const asio::any_io_executor& executor);
 
+// Call before any thread starts. Left to itself the allocator raises its trim threshold to twice
+// the largest block it has given back (a database write buffer's 8 MB blocks), and a thread's heap
+// then keeps that much free memory at its top for good: the idle trim does not shrink such heaps.
+// Fixed, each heap gives its freed top back as the free happens.
+void fix_trim_threshold();
+
 // What a trim does and how long the quiet spell before it lasts, on one loop (tests).
 void set_trim_for_tests(asio::execution_context& context, std::function<void()> trim,
                         std::chrono::milliseconds delay);
