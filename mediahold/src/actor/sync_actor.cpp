@@ -44,6 +44,11 @@ std::unique_ptr<SyncEnvelope> SyncQueue::pop() {
     return envelope;
 }
 
+bool SyncQueue::await_for(std::chrono::milliseconds quiet) {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, quiet, [&] { return !queue_.empty() || closed_ || dead_; });
+}
+
 void SyncQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -82,8 +87,23 @@ void run_sync_thread(SyncQueue& queue, SyncHost& host) {
         fatal(nullptr, std::current_exception());
         return;
     }
-    while (auto envelope = queue.pop()) {
+    const std::optional<std::chrono::milliseconds> settle_after = host.settle_after();
+    bool unsettled = false;  // a message was handled since the last settle
+    for (;;) {
+        if (unsettled && settle_after && !queue.await_for(*settle_after)) {
+            unsettled = false;
+            try {
+                host.settle();
+            } catch (...) {
+                fatal(nullptr, std::current_exception());
+                return;
+            }
+            continue;
+        }
+        auto envelope = queue.pop();
+        if (!envelope) break;
         if (!envelope->wanted()) continue;
+        unsettled = true;
         try {
             envelope->run(host.actor());
         } catch (...) {

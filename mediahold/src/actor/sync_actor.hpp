@@ -12,10 +12,15 @@
 // exception escaping a handler (or the factory) is fatal for that actor: it is logged, the actor
 // is dropped as the thread ends, the message in hand and every later one fail with "Mailbox has
 // closed". The loop must outlive the actor's thread: drop the addresses before the io_context.
+//
+// An actor with `void settle()` and `static constexpr std::chrono::milliseconds kSettleAfter` has
+// settle() called on its thread once no message has come for kSettleAfter after the last one it
+// handled: the place to give back what a burst of work left behind.
 
 #include "actor/actor.hpp"
 
 #include <atomic>
+#include <concepts>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +34,12 @@ namespace mediahold::actor {
 
 template <class A, class M>
 concept SyncHandles = requires(A& actor, M&& msg) { actor.handle(std::move(msg)); };
+
+template <class A>
+concept SyncSettles = requires(A& actor) {
+    actor.settle();
+    { A::kSettleAfter } -> std::convertible_to<std::chrono::milliseconds>;
+};
 
 namespace detail {
 
@@ -46,6 +57,8 @@ public:
     bool push(std::unique_ptr<SyncEnvelope> envelope);
     // Blocks for the next message; null once the queue is closed and empty.
     std::unique_ptr<SyncEnvelope> pop();
+    // Waits up to `quiet` for a message or the close; false if neither came.
+    bool await_for(std::chrono::milliseconds quiet);
     // No further messages; the queued ones are still handled.
     void close();
     // The actor is gone: queued and later messages fail.
@@ -70,6 +83,9 @@ public:
     virtual void* actor() noexcept = 0;
     virtual void drop() noexcept = 0;
     virtual const char* type_name() const noexcept = 0;
+    // How long the queue stays empty before settle(); absent for an actor that does not settle.
+    virtual std::optional<std::chrono::milliseconds> settle_after() const noexcept = 0;
+    virtual void settle() = 0;
 };
 
 template <class A, class F>
@@ -80,6 +96,13 @@ public:
     void* actor() noexcept override { return &*actor_; }
     void drop() noexcept override { actor_.reset(); }
     const char* type_name() const noexcept override { return typeid(A).name(); }
+    std::optional<std::chrono::milliseconds> settle_after() const noexcept override {
+        if constexpr (SyncSettles<A>) return std::chrono::milliseconds(A::kSettleAfter);
+        return std::nullopt;
+    }
+    void settle() override {
+        if constexpr (SyncSettles<A>) actor_->settle();
+    }
 
 private:
     F factory_;

@@ -10,6 +10,7 @@
 #include "holdkit/uuid.hpp"
 #include "proto/helper_snapshot.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -87,6 +88,10 @@ public:
     RemoveReferences::Reply handle(RemoveReferences m);
     ApplyReferenceTransformation::Reply handle(ApplyReferenceTransformation m);
     SurveySnapshots::Reply handle(SurveySnapshots);
+
+    // A second without messages after work: long enough that a burst of requests is over.
+    static constexpr std::chrono::milliseconds kSettleAfter{1000};
+    void settle() { service_.gateway().settle(); }
 
 private:
     DbService service_;

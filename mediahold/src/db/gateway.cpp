@@ -9,14 +9,20 @@
 #include <rocksdb/iterator.h>
 #include <rocksdb/listener.h>
 #include <rocksdb/options.h>
+#include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
 
+#include <cstdint>
 #include <system_error>
 
 namespace mediahold::db {
 namespace {
 
 constexpr std::string_view kTarget = "mediahold::db::gateway";
+
+// A write buffer at least this large goes to a table file when the database settles; a smaller one
+// is not worth a file of its own.
+constexpr std::uint64_t kSettledWriteBuffer = 1 << 20;
 
 DbError from_status(const rocksdb::Status& status) { return DbError::rocksdb(status.ToString()); }
 
@@ -181,6 +187,20 @@ holdkit::Result<void, DbError> DbGateway::written(const rocksdb::Status& status)
 holdkit::Result<void, DbError> DbGateway::readable() const {
     if (!db_) return holdkit::Err{*write_failure_};
     return holdkit::Ok;
+}
+
+void DbGateway::settle() {
+    if (!db_) return;
+    std::uint64_t buffered = 0;
+    if (!write_failure_ && db_->GetIntProperty(rocksdb::DB::Properties::kCurSizeActiveMemTable, &buffered) &&
+        buffered >= kSettledWriteBuffer) {
+        rocksdb::FlushOptions flush;
+        flush.allow_write_stall = true;
+        // A failed flush holds writes back like a failed write: the next one reopens first.
+        (void)written(db_->Flush(flush));
+    }
+    const auto* table = db_->GetOptions().table_factory->GetOptions<rocksdb::BlockBasedTableOptions>();
+    if (table && table->block_cache) table->block_cache->EraseUnRefEntries();
 }
 
 holdkit::Result<std::optional<std::string>, DbError> DbGateway::get_value(const std::string& key) {

@@ -191,6 +191,11 @@ public:
     // Writes a batch atomically.
     holdkit::Result<void, DbError> write(RecordBatch& batch);
 
+    // Gives back what large work left in memory once the database has gone quiet: a large write
+    // buffer goes to a table file (the write-ahead log held it already) and the cached table
+    // blocks go, to be read again from the system's page cache when next needed.
+    void settle();
+
     // True after a write RocksDB refused, until a later write finds the database reopened. Meanwhile
     // reads still answer, touches write nothing and every other write first tries the reopen.
     bool writes_held() const { return write_failure_.has_value(); }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -333,6 +334,48 @@ TEST(SyncActor, EmptyAddressFailsWithClosed) {
     EXPECT_EQ(answer.error(), MailboxError::closed());
     EXPECT_FALSE(empty.tell(Put{"x"}));
     EXPECT_FALSE(empty.connected());
+}
+
+// A store that notes each settle.
+struct SettlingStore : Store {
+    static constexpr std::chrono::milliseconds kSettleAfter{5};
+    int settles = 0;
+
+    using Store::Store;
+    using Store::handle;
+    void settle() {
+        std::lock_guard lock(trace->mutex);
+        trace->events.push_back("settle");
+        ++settles;
+        trace->changed.notify_all();
+    }
+};
+
+TEST(SyncActor, SettlesOnceEachTimeItsQueueGoesQuietAfterWork) {
+    asio::io_context io;
+    auto trace = std::make_shared<Trace>();
+    SyncAddr<SettlingStore> store = start_sync(io, SettlingStore(trace));
+    auto wait_for_settles = [&](int count) {
+        std::unique_lock lock(trace->mutex);
+        return trace->changed.wait_for(lock, testing::kLimit, [&] {
+            return std::count(trace->events.begin(), trace->events.end(), "settle") >= count;
+        });
+    };
+    // Held at a gate while two more messages queue: they are handled back to back.
+    auto gate = std::make_shared<Gate>();
+    ASSERT_TRUE(store.tell(WaitAtGate{gate}));
+    ASSERT_TRUE(store.tell(Put{"a"}));
+    ASSERT_TRUE(store.tell(Put{"b"}));
+    gate->release();
+    ASSERT_TRUE(wait_for_settles(1));
+    ASSERT_TRUE(store.tell(Put{"c"}));
+    ASSERT_TRUE(wait_for_settles(2));
+    auto values = run_task(io, store.ask(Get{}));
+    EXPECT_EQ(values.value(), (std::vector<std::string>{"a", "b", "c"}));
+    // Quiet spells without work settle nothing (the Get's own settle may already follow).
+    std::vector<std::string> events = trace->snapshot();
+    if (events.size() == 8 && events.back() == "settle") events.pop_back();
+    EXPECT_EQ(events, (std::vector<std::string>{"wait", "put a", "put b", "settle", "put c", "settle", "get"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -392,6 +393,45 @@ TEST_F(GatewayTest, DeleteBatchesRemoveEveryNamedKeyAndIgnoreAbsentOnes) {
     EXPECT_TRUE(db.list_records(scan::AllAssets{})->empty());
     // An empty batch is still a valid write.
     EXPECT_TRUE(db.batch_delete_records({}, {}, {}, {}));
+}
+
+std::size_t table_files(const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) count += entry.path().extension() == ".sst";
+    return count;
+}
+
+TEST_F(GatewayTest, SettlingWritesALargeWriteBufferToATableFileAndKeepsASmallOne) {
+    std::set<Uuid> stored;
+    {
+        auto db = open();
+        // About 2 MB of records: past what a settle leaves in memory.
+        for (int i = 0; i < 500; ++i) {
+            const Asset asset = make_asset(Uuid::new_v4(), "/show/Media/Assets/" + std::string(4000, 'a') + ".mov");
+            ASSERT_TRUE(db.put_record(asset));
+            stored.insert(asset.key);
+        }
+        ASSERT_EQ(table_files(db_path()), 0u);
+        db.settle();
+        EXPECT_EQ(table_files(db_path()), 1u);
+        EXPECT_FALSE(db.writes_held());
+
+        // A few small records stay in the buffer.
+        const Asset small = make_asset(kA1, "/show/Media/Assets/a.mov");
+        ASSERT_TRUE(db.put_record(small));
+        stored.insert(small.key);
+        db.settle();
+        EXPECT_EQ(table_files(db_path()), 1u);
+        auto listed = db.list_records(scan::AllAssets{});
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->size(), stored.size());
+    }
+    auto reopened = open();
+    auto listed = reopened.list_records(scan::AllAssets{});
+    ASSERT_TRUE(listed);
+    std::set<Uuid> keys;
+    for (const auto& asset : *listed) keys.insert(asset.key);
+    EXPECT_EQ(keys, stored);
 }
 
 }  // namespace

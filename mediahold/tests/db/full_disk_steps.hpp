@@ -1,0 +1,20 @@
+#pragma once
+// The exit codes of the full-disk child: the step that went wrong, or how the run finished.
+
+namespace mediahold::db::full_disk {
+
+enum Step {
+    Opened = 1,
+    NeverFull,
+    FailureText,
+    ReadWhileHeld,
+    WriteWhileHeld,
+    WriteAfterSpaceFreed,
+    ReopenedAfterward,
+    SomethingLost,
+    DoneOnSmallFilesystem,
+    DoneUnderFileSizeLimit,
+    Usage,
+};
+
+}  // namespace mediahold::db::full_disk
