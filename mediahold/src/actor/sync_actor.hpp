@@ -20,8 +20,8 @@
 #include "actor/actor.hpp"
 
 #include <atomic>
-#include <concepts>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <deque>
 #include <memory>
