@@ -154,12 +154,10 @@ bool has_alpha(int pixel_format) {
 }
 
 Outcome<FramePtr> PictureRenderer::to_bgra(const AVFrame& frame) {
-    auto bgra = bgra_frame({frame.width, frame.height});
-    if (!bgra) return bgra;
-    auto done = scale(frame, {0, 0, frame.width, frame.height}, {frame.width, frame.height}, (*bgra)->data[0],
-                      (*bgra)->linesize[0]);
+    auto done = convert(frame, {frame.width, frame.height});
     if (!done) return holdkit::Err{std::move(done).error()};
-    return bgra;
+    // Handed over whole; the next conversion makes a frame of its own.
+    return std::move(converted_);
 }
 
 Outcome<void> PictureRenderer::scale(const AVFrame& source, Rect region, Size size, uint8_t* destination, int stride) {
@@ -176,16 +174,19 @@ Outcome<void> PictureRenderer::scale(const AVFrame& source, Rect region, Size si
     // shrinks to a whole multiple of the size, at most four times less, and block averages finish.
     const int kx = std::max(1, cropped->width / (2 * size.width));
     const int ky = std::max(1, cropped->height / (2 * size.height));
-    if (kx == 1 && ky == 1) return convert(*cropped, size, destination, stride);
     const Size step{size.width * kx, size.height * ky};
-    blocks_.resize(static_cast<size_t>(step.width) * static_cast<size_t>(step.height) * 4);
-    auto done = convert(*cropped, step, blocks_.data(), step.width * 4);
+    auto done = convert(*cropped, step);
     if (!done) return done;
-    average_blocks(blocks_.data(), step.width * 4, kx, ky, size, destination, stride);
+    if (kx == 1 && ky == 1) {
+        av_image_copy_plane(destination, stride, converted_->data[0], converted_->linesize[0], size.width * 4,
+                            size.height);
+    } else {
+        average_blocks(converted_->data[0], converted_->linesize[0], kx, ky, size, destination, stride);
+    }
     return holdkit::Ok;
 }
 
-Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t* destination, int stride) {
+Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size) {
     const SourceFormat format = source_format(source);
     const bool shrinking = size.width * 2 <= source.width || size.height * 2 <= source.height;
     scaler_.reset(sws_getCachedContext(scaler_.release(), source.width, source.height, format.format, size.width,
@@ -198,7 +199,7 @@ Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 
     // swscale's fast converters write whole blocks of pixels, past the end of a narrow row: they
-    // write into a frame padded the way FFmpeg pads its own, and the rows are copied out.
+    // write into a frame padded the way FFmpeg pads its own.
     if (!converted_ || converted_->width != size.width || converted_->height != size.height) {
         auto frame = bgra_frame(size);
         if (!frame) return holdkit::Err{std::move(frame).error()};
@@ -207,7 +208,6 @@ Outcome<void> PictureRenderer::convert(const AVFrame& source, Size size, uint8_t
     const int rows = sws_scale(scaler_.get(), source.data, source.linesize, 0, source.height, converted_->data,
                                converted_->linesize);
     if (rows != size.height) return fail(vxErrDecodeFailed, "Cannot convert the picture");
-    av_image_copy_plane(destination, stride, converted_->data[0], converted_->linesize[0], size.width * 4, size.height);
     return holdkit::Ok;
 }
 

@@ -29,13 +29,13 @@ public:
 
 private:
     Outcome<void> scale(const AVFrame& source, Rect region, Size size, uint8_t* destination, int stride);
-    Outcome<void> convert(const AVFrame& source, Size size, uint8_t* destination, int stride);
+    // Converts `source` to BGRA at `size` into converted_.
+    Outcome<void> convert(const AVFrame& source, Size size);
     Outcome<FramePtr> to_bgra(const AVFrame& frame);
 
     ScalerPtr scaler_;
-    FramePtr converted_;  // swscale's output, padded
+    FramePtr converted_;  // swscale's output, its rows padded
     std::vector<uint8_t> scratch_;
-    std::vector<uint8_t> blocks_;
 };
 
 // The width a picture is shown at: its stored width stretched by the sample aspect ratio (an unknown
