@@ -16,7 +16,6 @@ using VoidOutcome = holdkit::Result<void, holdkit::IoError>;
 namespace {
 
 constexpr std::string_view kTarget = "mediahold::workspace::workspace";
-constexpr std::string_view kExtension = ".jpg";
 constexpr std::size_t kUuidLength = holdkit::Uuid::text_length;
 
 // A file-system call on the blocking pool; a call that could not complete is an I/O error too.
@@ -42,15 +41,13 @@ std::vector<SnapshotFile> snapshot_files_in(const fs::path& folder) {
 }  // namespace
 
 std::optional<db::models::SnapshotKey> snapshot_key_of_file_name(std::string_view name) {
-    if (name.size() != 2 * kUuidLength + 1 + kExtension.size()) return std::nullopt;
-    if (name[kUuidLength] != '-' || !name.ends_with(kExtension)) return std::nullopt;
+    if (name.size() < 2 * kUuidLength + 1) return std::nullopt;
     auto asset = holdkit::Uuid::parse(name.substr(0, kUuidLength));
     auto transformation = holdkit::Uuid::parse(name.substr(kUuidLength + 1, kUuidLength));
     if (!asset || !transformation) return std::nullopt;
-    db::models::SnapshotKey key{*asset, *transformation};
-    // Only the exact text the rule writes: no other letter case.
-    if (key.display() + std::string(kExtension) != name) return std::nullopt;
-    return key;
+    // Only the exact name the rule writes for these two: no other separator, extension or letter case.
+    if (db::models::snapshot_file_path({}, *asset, *transformation).native() != name) return std::nullopt;
+    return db::models::SnapshotKey{*asset, *transformation};
 }
 
 asio::awaitable<std::vector<SnapshotFile>> list_snapshot_files(fs::path folder) {
