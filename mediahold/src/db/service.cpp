@@ -340,6 +340,21 @@ holdkit::Result<StoredSnapshot, DbError> DbService::handle_store_generated(
     return StoredSnapshot{std::move(asset), std::move(references), std::move(snapshot)};
 }
 
+namespace {
+// The stored records of the keys, by key; a key without a record is left out.
+template <class Record>
+holdkit::Result<std::map<holdkit::Uuid, Record>, DbError> records_by_key(DbGateway& gateway,
+                                                                        const std::set<holdkit::Uuid>& keys) {
+    const std::vector<holdkit::Uuid> ids(keys.begin(), keys.end());
+    HOLD_TRY(records, gateway.get_many_records<Record>(ids));
+    std::map<holdkit::Uuid, Record> by_key;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (records[i]) by_key.emplace(ids[i], std::move(*records[i]));
+    }
+    return by_key;
+}
+}  // namespace
+
 holdkit::Result<SnapshotSurvey, DbError> DbService::survey_snapshots() {
     HOLD_TRY(snapshots, gateway_.list_records(scan::AllSnapshots{}));
     SnapshotSurvey survey;
@@ -351,18 +366,8 @@ holdkit::Result<SnapshotSurvey, DbError> DbService::survey_snapshots() {
         asset_keys.insert(snapshot.asset_uuid);
         if (!snapshot.transformation_uuid.is_nil()) transformation_keys.insert(snapshot.transformation_uuid);
     }
-    const std::vector<holdkit::Uuid> asset_ids(asset_keys.begin(), asset_keys.end());
-    HOLD_TRY(assets, gateway_.get_many_records<models::Asset>(asset_ids));
-    const std::vector<holdkit::Uuid> transformation_ids(transformation_keys.begin(), transformation_keys.end());
-    HOLD_TRY(transformations, gateway_.get_many_records<models::Transformation>(transformation_ids));
-    std::map<holdkit::Uuid, models::Asset> asset_of;
-    for (std::size_t i = 0; i < asset_ids.size(); ++i) {
-        if (assets[i]) asset_of.emplace(asset_ids[i], std::move(*assets[i]));
-    }
-    std::map<holdkit::Uuid, models::Transformation> transformation_of;
-    for (std::size_t i = 0; i < transformation_ids.size(); ++i) {
-        if (transformations[i]) transformation_of.emplace(transformation_ids[i], std::move(*transformations[i]));
-    }
+    HOLD_TRY(asset_of, records_by_key<models::Asset>(gateway_, asset_keys));
+    HOLD_TRY(transformation_of, records_by_key<models::Transformation>(gateway_, transformation_keys));
     for (const auto& snapshot : snapshots) {
         if (snapshot.state != models::SnapshotState::Scheduled) continue;
         auto asset = asset_of.find(snapshot.asset_uuid);
