@@ -81,12 +81,6 @@ asio::awaitable<Writer::Written> Writer::written(Ticket ticket) {
     co_return holdkit::Err{*broken_};
 }
 
-asio::awaitable<Writer::Written> Writer::write(std::span<const std::uint8_t> payload) {
-    auto ticket = queue_reply(payload);
-    if (!ticket) co_return holdkit::Err{std::move(ticket).error()};
-    co_return co_await written(*ticket);
-}
-
 bool Writer::claim_failure_report() {
     if (!broken_ || failure_reported_) return false;
     failure_reported_ = true;

@@ -57,8 +57,6 @@ public:
     void post_notification(std::span<const std::uint8_t> payload);
     // Returns once the packet is written, or with the error that stopped the writer.
     asio::awaitable<Written> written(Ticket ticket);
-    // Queues a reply and waits for it.
-    asio::awaitable<Written> write(std::span<const std::uint8_t> payload);
 
     // True for the first caller after a failure (not an overflow, which reported itself).
     bool claim_failure_report();

@@ -84,6 +84,13 @@ hw::ReferenceStatus removed_status(std::size_t i) {
     return status;
 }
 
+// Removed statuses of references 0 to count-1.
+std::vector<hw::ReferenceStatus> removed_statuses(std::size_t count) {
+    std::vector<hw::ReferenceStatus> statuses;
+    for (std::size_t i = 0; i < count; ++i) statuses.push_back(removed_status(i));
+    return statuses;
+}
+
 // What a client reads for these statuses: one notification packet each, in order.
 std::vector<std::uint8_t> notification_stream(const std::vector<hw::ReferenceStatus>& statuses) {
     std::vector<std::uint8_t> bytes;
@@ -138,8 +145,7 @@ TEST(Backlog, AClientThatNeverReadsCostsAboutTheEncodedSizeAndHoldsNoOneBack) {
     subscribers.subscribe(stuck.recipient<hw::ReferenceStatus>());
     subscribers.subscribe(reading.recipient<hw::ReferenceStatus>());
 
-    std::vector<hw::ReferenceStatus> statuses;
-    for (std::size_t i = 0; i < kStatuses; ++i) statuses.push_back(removed_status(i));
+    const std::vector<hw::ReferenceStatus> statuses = removed_statuses(kStatuses);
     const std::vector<std::uint8_t> expected = notification_stream(statuses);
     ASSERT_TRUE(run_until(io, [&] { return logs.count("Started serving connection") == 2; }, kNoLimit));
 
@@ -176,8 +182,7 @@ TEST(Backlog, PastTheBoundTheStuckClientIsClosedWithOneLineAndTheOthersGoOn) {
         subscribers.subscribe(stuck.recipient<hw::ReferenceStatus>());
         subscribers.subscribe(reading.recipient<hw::ReferenceStatus>());
     }
-    std::vector<hw::ReferenceStatus> statuses;
-    for (std::size_t i = 0; i < kStatuses; ++i) statuses.push_back(removed_status(i));
+    const std::vector<hw::ReferenceStatus> statuses = removed_statuses(kStatuses);
     const std::vector<std::uint8_t> expected = notification_stream(statuses);
     ASSERT_TRUE(run_until(io, [&] { return logs.count("Started serving connection") == 2; }, kNoLimit));
 

@@ -69,8 +69,11 @@ std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
     return bytes;
 }
 
+// Queues a reply and waits for it.
 Writer::Written write(asio::io_context& io, const std::shared_ptr<Writer>& writer, std::vector<std::uint8_t> bytes) {
-    return run_task(io, writer->write(bytes));
+    auto ticket = writer->queue_reply(bytes);
+    if (!ticket) return holdkit::Err{std::move(ticket).error()};
+    return run_task(io, writer->written(*ticket));
 }
 
 TEST(Writer, PacketsFollowEachOtherWithNothingBetween) {
