@@ -89,7 +89,7 @@ def ensure_tools():
 
 
 def ensure_generator(build_dir):
-    exe = os.path.join(build_dir, "stillwright", "stillwright")
+    exe = os.path.join(build_dir, "bin", "stillwright")
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DHOLD_TESTS=OFF", "-DHOLD_SANITIZE=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "--target", "stillwright", "-j3"], check=True,
