@@ -7,7 +7,7 @@ seeds=seeds
 # Inputs kept from fuzzing runs (found-*) stay; every other seed is written anew.
 mkdir -p "$seeds"
 find "$seeds" -type f ! -name 'found-*' -delete
-mkdir -p "$seeds"/{stream_fuzz,proto_client_message_fuzz,proto_response_envelope_fuzz,record_reader_fuzz,snapshot_request_fuzz,vxapi_media_fuzz,connection_packet_reader_fuzz,config_reader_fuzz,snapshot_path_fuzz}
+mkdir -p "$seeds"/{stream_fuzz,proto_client_message_fuzz,proto_response_envelope_fuzz,record_reader_fuzz,snapshot_request_fuzz,vxapi_media_fuzz,connection_packet_reader_fuzz,config_reader_fuzz,snapshot_path_fuzz,database_folder_fuzz}
 
 # Bytes from \x escapes.
 put() { printf "$2" >"$seeds/$1"; }
@@ -144,6 +144,18 @@ put record_reader_fuzz/reference '\x01{"key":"a1000000-0000-4000-8000-0000000000
 put record_reader_fuzz/snapshot '\x02{"asset_uuid":"67e55044-10b1-426f-9247-bb680e5fe0c8","transformation_uuid":"00000000-0000-0000-0000-000000000000","width":null,"height":null,"url":"/t/a.jpg","state":"Finished","num_tries":3,"date_created":1,"date_modified":2,"date_last_accessed":3}'
 put record_reader_fuzz/transformation '\x03{"key":"a1a2a3a4-b1b2-4c1c-9d1d-e1e2e3e4e5e6","effects":[{"uuid":{"string":"x"},"enabled":true,"name":"Blur","render_id":"fx.blur","behavior_description":"","category":"","variables":[{"name":"r","description":"","type":{"Float":{"value":0.25,"default_value":1.0,"min":1.5e-7,"max":100.0}}},{"name":"d","description":"","type":{"Direction":{"direction":-1,"default_direction":16,"available_directions":4294967295}}},{"name":"n","description":"","type":null}]}],"position":29.969999313354492,"width":320,"height":180,"rotation":-90,"insets_top":0.5,"insets_left":0.0,"insets_right":1.5,"insets_bottom":0.1,"flip_mode":"Vertical | Horizontal","alpha_type":"Disabled","use_default_native_rotation":true,"date_created":1,"date_modified":2,"date_last_accessed":3}'
 put record_reader_fuzz/not_an_object '\x00[1,2]'
+
+# ---- database folders: records [kind][length, 2 bytes LE][bytes]: kind 0 a MANIFEST edit, 1 a write-ahead
+# log's batch, 2 raw bytes after the MANIFEST's framed edits (see database_folder_fuzz.cpp) ----
+# One record of $1 with the body $2 (\x escapes), as \x escapes.
+rec() { local n; n=$(printf "$2" | wc -c); printf '\\x%02x\\x%02x\\x%02x%s' "$1" $((n & 255)) $((n >> 8)) "$2"; }
+# A table file added at level $1 with number $2 and largest sequence $3 (one byte each), in the newest form.
+table() { printf '\\x67\\x%02x\\x%02x\\x80\\x20\\x04key1\\x04key9\\x01\\x%02x\\x02\\x01z\\x01' "$1" "$2" "$3"; }
+start='\x01\x1aleveldb.BytewiseComparator\x02\x05\x03\x0f\x04\x14'"$(table 0 8 20)"
+put database_folder_fuzz/flush_edit_torn "$(rec 0 "$start")$(rec 0 '\x02\x0a\x03\x10\x04\x28'"$(table 0 13 40)")$(rec 2 '\x11\x22\x33\x44\xf0\x00\x01partial')$(rec 1 '\x29\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01\x03key\x01v')"
+put database_folder_fuzz/moved_and_deleted "$(rec 0 "$start")$(rec 0 '\x06\x00\x08'"$(table 1 8 20)"'\x0a\x05\x09\x00\xc8\x01\x00\xcb\x01\x00\xac\x02\x02\x81\x40\x03abc')$(rec 1 '\x15\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00')"
+put database_folder_fuzz/other_column_family "$(rec 0 "$start")$(rec 0 '\x02\x07\xc8\x01\x01')"
+put database_folder_fuzz/no_write_in_the_logs "$(rec 0 "$start")$(rec 0 '\x03\x12\x04\x14')$(rec 1 '\x01')"
 
 # ---- snapshot requests: width, height and rotation of the media (int32, little-endian), then a Request ----
 request() {

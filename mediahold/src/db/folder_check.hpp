@@ -3,10 +3,13 @@
 // refused rather than replaced or silently trimmed by the open.
 
 #include "db/error.hpp"
+#include "db/manifest.hpp"
 #include "holdkit/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
-#include <string_view>
+#include <optional>
+#include <vector>
 
 namespace mediahold::db::folder_check {
 
@@ -15,13 +18,23 @@ namespace mediahold::db::folder_check {
 // hold no records.
 holdkit::Result<bool, DbError> holds_database_files(const std::filesystem::path& folder);
 
-// Fails when the MANIFEST that CURRENT names ends inside a record. RocksDB takes such a tail for the
-// end of the file, forgets the table files of the edits cut off and deletes them as obsolete.
+// Fails when the MANIFEST that CURRENT names ends inside a record and RocksDB's recovery of it would
+// lose acknowledged records. RocksDB takes such a tail for the end of the file and forgets the table
+// files of the edits cut off; that loses nothing while the write-ahead logs whose records those
+// tables took are still there, as after a power cut or a full disk in the middle of an edit. It
+// does lose them when the MANIFEST was cut back over edits whose logs are gone.
 // A folder without a readable CURRENT passes: the open reports that itself.
-holdkit::Result<void, DbError> manifest_ends_cleanly(const std::filesystem::path& folder);
+holdkit::Result<void, DbError> manifest_tail_recoverable(const std::filesystem::path& folder);
 
-// Whether bytes in RocksDB's log format (32 KiB blocks of checksummed records) end with a whole
-// record: no record is cut short and no record split over blocks misses its last fragment.
-bool log_ends_on_record_boundary(std::string_view bytes);
+// A write-ahead log of the folder: its number, and the sequence of the first write it holds.
+struct LogStart {
+    std::uint64_t number = 0;
+    std::optional<std::uint64_t> first_sequence;
+};
+
+// Whether RocksDB's recovery from `edits` (the whole records of a MANIFEST) finds every acknowledged
+// record, given the folder's write-ahead logs in the order of their numbers: each record is in a
+// table file the edits name, or in one of those logs.
+bool recovery_loses_nothing(const manifest::Summary& edits, const std::vector<LogStart>& logs);
 
 }  // namespace mediahold::db::folder_check

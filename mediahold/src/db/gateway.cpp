@@ -124,8 +124,8 @@ holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_for_writing(const st
         // what it cannot read, so the database must first open as it stands, read-only, which
         // writes nothing.
         options.create_if_missing = false;
-        if (auto whole = folder_check::manifest_ends_cleanly(path); !whole) {
-            return holdkit::Err{std::move(whole).error()};
+        if (auto recoverable = folder_check::manifest_tail_recoverable(path); !recoverable) {
+            return holdkit::Err{std::move(recoverable).error()};
         }
         if (auto readable = open_read_only(path); !readable) return holdkit::Err{std::move(readable).error()};
     }

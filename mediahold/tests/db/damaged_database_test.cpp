@@ -1,8 +1,8 @@
 // A database folder whose files are damaged must fail to open and stay exactly as it was, so that
 // it can still be repaired; once repaired it opens with every record.
 
-#include "db/folder_check.hpp"
 #include "db/gateway.hpp"
+#include "db/rocks_log.hpp"
 
 #include "db_test_support.hpp"
 
@@ -17,6 +17,7 @@ namespace mediahold::db {
 namespace {
 
 using holdkit::Uuid;
+using models::Asset;
 using models::Reference;
 namespace fs = std::filesystem;
 using test::folder_bytes;
@@ -43,11 +44,12 @@ std::string file_named(const std::map<std::string, std::string>& files, std::str
 }
 
 struct Damage {
+    enum How { Remove, CutInHalf, FlipAByte };
     std::string name;
     // The file to damage: the first whose name starts and ends so.
     std::string prefix;
     std::string suffix;
-    bool remove;  // otherwise cut to half its length
+    How how;
     std::string error_start;
 };
 void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
@@ -84,10 +86,19 @@ TEST_P(DamagedDatabaseTest, FailsToOpenLeavesEveryFileAsItWasAndOpensWhole) {
     ASSERT_FALSE(file_named(healthy, "", ".log").empty());
     const std::string victim = file_named(healthy, damage.prefix, damage.suffix);
     ASSERT_FALSE(victim.empty()) << damage.name;
-    if (damage.remove) {
-        fs::remove(db_path() / victim);
-    } else {
-        fs::resize_file(db_path() / victim, healthy.at(victim).size() / 2);
+    switch (damage.how) {
+        case Damage::Remove:
+            fs::remove(db_path() / victim);
+            break;
+        case Damage::CutInHalf:
+            fs::resize_file(db_path() / victim, healthy.at(victim).size() / 2);
+            break;
+        case Damage::FlipAByte: {
+            std::string bytes = healthy.at(victim);
+            bytes[bytes.size() / 2] ^= 0x20;
+            write_file(db_path() / victim, bytes);
+            break;
+        }
     }
     const auto damaged = folder_bytes(db_path());
 
@@ -115,9 +126,12 @@ TEST_P(DamagedDatabaseTest, FailsToOpenLeavesEveryFileAsItWasAndOpensWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DamagedDatabaseTest,
-    testing::Values(Damage{"NoCurrent", "CURRENT", "", true, "IO error: "},
-                    Damage{"CutManifest", "MANIFEST-", "", false, "Corruption: "},
-                    Damage{"CutTableFile", "", ".sst", false, "Corruption: "}),
+    testing::Values(Damage{"NoCurrent", "CURRENT", "", Damage::Remove, "IO error: "},
+                    // Cut back over the edit that took the first half's log into a table file: that
+                    // log is gone, so RocksDB's recovery would forget the first half.
+                    Damage{"CutManifest", "MANIFEST-", "", Damage::CutInHalf, "Corruption: "},
+                    Damage{"FlippedManifestByte", "MANIFEST-", "", Damage::FlipAByte, "Corruption: "},
+                    Damage{"CutTableFile", "", ".sst", Damage::CutInHalf, "Corruption: "}),
     [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
 TEST(DatabaseFolderTest, CreatesADatabaseOnlyWhereNoDatabaseFileIs) {
@@ -141,39 +155,183 @@ TEST(DatabaseFolderTest, CreatesADatabaseOnlyWhereNoDatabaseFileIs) {
     EXPECT_TRUE(after == (std::map<std::string, std::string>{{"000004.log", std::string(40, 'x')}})) << names_of(after);
 }
 
-// One record in RocksDB's log format: checksum (not checked here), length, type, payload.
-std::string record(std::size_t length, std::uint8_t type) {
-    std::string bytes(4, '\x11');
+// One fragment in RocksDB's log format: checksum, length, type, payload.
+std::string fragment(std::size_t length, std::uint8_t type, char fill = 'p') {
+    const std::string payload(length, fill);
+    const std::uint32_t crc = rocks_log::masked_crc32c(std::string(1, static_cast<char>(type)) + payload);
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>(crc >> (8 * i));
     bytes += static_cast<char>(length & 0xff);
     bytes += static_cast<char>(length >> 8);
     bytes += static_cast<char>(type);
-    bytes += std::string(length, 'p');
-    return bytes;
+    return bytes + payload;
 }
 
-TEST(LogBoundaryTest, AcceptsWholeRecordsOnlyAcrossBlocks) {
-    const std::string whole = record(100, 1) + record(20, 1);
+TEST(LogRecordsTest, TellsACleanEndFromATornOneAndFromDamage) {
+    const std::string whole = fragment(100, 1) + fragment(20, 1, 'q');
     // A record split over two blocks: its first fragment fills the first block up to a 3-byte
     // trailer, the last starts the second block.
     const std::size_t first_payload = 32768 - whole.size() - 7 - 3;
-    const std::string split = whole + record(first_payload, 2) + std::string(3, '\0') + record(50, 4);
+    const std::string split = whole + fragment(first_payload, 2) + std::string(3, '\0') + fragment(50, 4);
     ASSERT_EQ(split.size(), 32768u + 57u);
+    std::string flipped = whole;
+    flipped[50] ^= 1;
+    using rocks_log::End;
     const struct {
         const char* name;
         std::string bytes;
-        bool clean;
+        End end;
+        std::size_t records;
     } cases[] = {
-        {"empty", "", true},
-        {"whole records", whole, true},
-        {"cut inside a payload", whole.substr(0, whole.size() - 5), false},
-        {"cut inside a header", whole + record(10, 1).substr(0, 4), false},
-        {"split record whole", split, true},
-        {"split record without its last fragment", split.substr(0, 32768), false},
-        {"zeros never written", whole + std::string(64, '\0'), true},
+        {"empty", "", End::Clean, 0},
+        {"whole records", whole, End::Clean, 2},
+        {"cut inside a payload", whole.substr(0, whole.size() - 5), End::Torn, 1},
+        {"cut inside a header", whole + fragment(10, 1).substr(0, 4), End::Torn, 2},
+        {"split record whole", split, End::Clean, 3},
+        {"split record without its last fragment", split.substr(0, 32768), End::Torn, 2},
+        {"zeros never written", whole + std::string(64, '\0'), End::Clean, 2},
+        {"a flipped byte", flipped, End::Damaged, 0},
+        {"a last fragment with no first", whole + fragment(10, 4), End::Damaged, 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(folder_check::log_ends_on_record_boundary(c.bytes), c.clean) << c.name;
+        std::size_t records = 0;
+        std::size_t split_size = 0;
+        const End end = rocks_log::read_records(c.bytes, [&](std::string_view record) {
+            ++records;
+            split_size = record.size();
+            return true;
+        });
+        EXPECT_EQ(end, c.end) << c.name;
+        EXPECT_EQ(records, c.records) << c.name;
+        if (std::string_view(c.name) == "split record whole") {
+            EXPECT_EQ(split_size, first_payload + 50);
+        }
     }
+}
+
+// A burst flushed into a table file, the way a settle does it, with the MANIFEST then cut as a power
+// cut or a full disk in the middle of the flush's append leaves it. The flush appends two records:
+// its edit (the table file, and the log number past the burst's log), then the lowest log still
+// needed. Until the edit is whole the burst is only in its log, which RocksDB deletes after it.
+class TornManifestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            auto db = DbGateway::open_database(db_path());
+            ASSERT_TRUE(db) << db.error().display();
+            for (int i = 0; i < 40; ++i) add(*db);  // before the burst: in the log the next open replays
+        }
+        {
+            auto db = DbGateway::open_database(db_path());
+            ASSERT_TRUE(db) << db.error().display();
+            for (int i = 0; i < 300; ++i) add(*db);  // the burst: past the write buffer a settle flushes
+            before_flush_ = folder_bytes(db_path());
+            db->settle();
+            ASSERT_FALSE(db->writes_held());
+        }
+        after_flush_ = folder_bytes(db_path());
+
+        manifest_ = file_named(after_flush_, "MANIFEST-", "");
+        burst_log_ = file_named(before_flush_, "", ".log");
+        ASSERT_FALSE(after_flush_.contains(burst_log_)) << "the flush kept the burst's log";
+        // The flush's two records follow what the MANIFEST held before.
+        const std::string& manifest = after_flush_.at(manifest_);
+        const std::size_t edit = before_flush_.at(manifest_).size();
+        ASSERT_LT(edit + 7, manifest.size());
+        const std::size_t second = edit + 7 + record_length(manifest, edit);
+        ASSERT_EQ(second + 7 + record_length(manifest, second), manifest.size());
+        inside_edit_ = edit + (second - edit) / 2;
+        inside_second_ = second + (manifest.size() - second) / 2;
+    }
+
+    fs::path db_path() const { return dir_.path() / "Database"; }
+
+    static std::size_t record_length(const std::string& bytes, std::size_t at) {
+        return static_cast<std::uint8_t>(bytes[at + 4]) |
+               (static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[at + 5])) << 8);
+    }
+
+    void add(DbGateway& db) {
+        Asset asset;
+        asset.key = Uuid::new_v4();
+        asset.url = "/show/Media/Assets/" + asset.key.to_string() + std::string(4000, 'x') + ".mov";
+        ASSERT_TRUE(db.put_record(asset));
+        acknowledged_.push_back(asset.key);
+    }
+
+    // The folder after the flush, its MANIFEST cut at `cut`, the burst's log put back or not.
+    void lay_out(std::size_t cut, bool with_log) {
+        fs::remove_all(db_path());
+        fs::create_directories(db_path());
+        for (const auto& [name, bytes] : after_flush_) write_file(db_path() / name, bytes);
+        fs::resize_file(db_path() / manifest_, cut);
+        if (with_log) write_file(db_path() / burst_log_, before_flush_.at(burst_log_));
+    }
+
+    std::vector<Uuid> listed_after_open() {
+        auto db = DbGateway::open_database(db_path());
+        if (!db) {
+            ADD_FAILURE() << db.error().display();
+            return {};
+        }
+        auto assets = db->list_records(scan::AllAssets{});
+        if (!assets) {
+            ADD_FAILURE() << assets.error().display();
+            return {};
+        }
+        std::vector<Uuid> keys;
+        for (const auto& asset : *assets) keys.push_back(asset.key);
+        return keys;
+    }
+
+    std::vector<Uuid> everything() const {
+        auto keys = acknowledged_;
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+
+    test::TempDir dir_;
+    std::vector<Uuid> acknowledged_;
+    std::map<std::string, std::string> before_flush_;
+    std::map<std::string, std::string> after_flush_;
+    std::string manifest_;
+    std::string burst_log_;
+    std::size_t inside_edit_ = 0;
+    std::size_t inside_second_ = 0;
+};
+
+TEST_F(TornManifestTest, OpensWithEveryRecordWhereTheLogsOfTheCutEditsAreThere) {
+    const struct {
+        const char* name;
+        std::size_t cut;
+        bool with_log;
+    } cases[] = {
+        {"cut inside the flush's edit, the burst's log there", inside_edit_, true},
+        {"cut inside the flush's second record, the burst's log there", inside_second_, true},
+        // The edit is whole and names the burst's table file: the log is not needed.
+        {"cut inside the flush's second record, the burst's log gone", inside_second_, false},
+    };
+    for (const auto& c : cases) {
+        lay_out(c.cut, c.with_log);
+        EXPECT_EQ(listed_after_open(), everything()) << c.name;
+        // What the open made of it opens again as it is.
+        EXPECT_EQ(listed_after_open(), everything()) << c.name << ", opened again";
+    }
+}
+
+TEST_F(TornManifestTest, IsRefusedUnchangedWhereTheCutEditsLogIsGone) {
+    lay_out(inside_edit_, false);
+    const auto damaged = folder_bytes(db_path());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto opened = DbGateway::open_database(db_path());
+        ASSERT_FALSE(opened) << "opened on attempt " << attempt << " without the burst's log";
+        EXPECT_THAT(opened.error().display(), testing::HasSubstr("ends inside a record"));
+        const auto after = folder_bytes(db_path());
+        EXPECT_TRUE(after == damaged) << names_of(damaged) << "became " << names_of(after);
+    }
+    // The log put back, it opens whole.
+    write_file(db_path() / burst_log_, before_flush_.at(burst_log_));
+    EXPECT_EQ(listed_after_open(), everything());
 }
 
 }  // namespace
