@@ -1,6 +1,7 @@
 #include "db/gateway.hpp"
 
 #include "db/folder_check.hpp"
+#include "db/info_log.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/logging/event.hpp"
 #include "holdkit/path_rules.hpp"
@@ -48,9 +49,9 @@ bool has_prefix(const rocksdb::Slice& key, std::string_view prefix) {
     return key.size() >= prefix.size() && std::string_view(key.data(), prefix.size()) == prefix;
 }
 
-// RocksDB's own recovery from a full disk runs on its threads and logs through a log file whose
-// writer has already failed, which the Debian build's assertions turn into an abort. The gateway
-// recovers by reopening instead, on its own thread.
+// RocksDB's own recovery from a full disk runs on its threads and goes on through file writers that
+// have already failed, which the Debian build's assertions turn into an abort. The gateway recovers
+// by reopening instead, on its own thread.
 class NoAutomaticRecovery : public rocksdb::EventListener {
 public:
     void OnErrorRecoveryBegin(rocksdb::BackgroundErrorReason, rocksdb::Status, bool* auto_recovery) override {
@@ -129,6 +130,8 @@ holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_for_writing(const st
         }
         if (auto readable = open_read_only(path); !readable) return holdkit::Err{std::move(readable).error()};
     }
+    // Read-only opens log nowhere, as RocksDB's own default has them do.
+    options.info_log = std::make_shared<InfoLog>(path);
     rocksdb::DB* raw = nullptr;
     const rocksdb::Status status = rocksdb::DB::Open(options, path, &raw);
     return opened(status, raw);

@@ -117,7 +117,8 @@ private:
     std::unique_ptr<rocksdb::WriteBatch> batch_;
 };
 
-// The options every workspace database is opened with; create_if_missing is decided per folder.
+// The options every workspace database is opened with; create_if_missing and, for a writing open,
+// the info log are decided per folder.
 rocksdb::Options database_options();
 
 class DbGateway {

@@ -1,10 +1,12 @@
-// The child process of the full-disk tests: `full_disk_child <writes|settle> <folder>` mounts a small
-// file system over the folder (or, where none can be mounted, lowers its file-size limit), runs one
-// scenario there and exits with the step that went wrong, or with a Done step. A process of its own
-// and started afresh: RocksDB's background threads are not copied by a fork, so a forked test
-// process would wait forever for its first flush.
+// The child process of the full-disk tests: `full_disk_child <writes|settle|manifest> <folder>`
+// mounts a small file system over the folder (or, where none can be mounted, lowers its file-size
+// limit, for the scenarios a limit can show), runs one scenario there and exits with the step that
+// went wrong, or with a Done step. A process of its own and started afresh: RocksDB's background
+// threads are not copied by a fork, so a forked test process would wait forever for its first flush.
 
 #include "db/gateway.hpp"
+#include "db/manifest.hpp"
+#include "db/rocks_log.hpp"
 #include "db/service.hpp"
 #include "full_disk_steps.hpp"
 
@@ -13,10 +15,14 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -32,6 +38,14 @@ constexpr std::size_t kFilesystemSize = 1024 * 1024;
 constexpr std::size_t kSettleFilesystemSize = 4 * 1024 * 1024;  // room for a write buffer that a settle flushes
 constexpr std::size_t kFillerSize = 704 * 1024;   // freed again later: more than the database needs to reopen
 constexpr rlim_t kFileSizeLimit = 64 * 1024;       // the stand-in where no file system can be mounted
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kManifestFilesystemSize = 32 * 1024 * 1024;
+// Below the 4 MiB RocksDB reserves for a new MANIFEST.
+constexpr std::size_t kFreeAtCreation = 2300 * 1024 / kPage;
+constexpr int kBurst = 256;  // assets of 4 kB: past the write buffer that a settle flushes
+constexpr int kMaxBursts = 60;
+// A flush's edit names its table file's first and last keys: well over this many bytes.
+constexpr std::uintmax_t kFlushEditSize = 160;
 
 bool write_text(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -70,6 +84,84 @@ std::set<Uuid> keys_of(const std::vector<Asset>& assets) {
     std::set<Uuid> keys;
     for (const auto& a : assets) keys.insert(a.key);
     return keys;
+}
+
+// Asset keys in counting order: every burst of kBurst shares its prefixes the same way, so each
+// burst's table file has the same size.
+Uuid counted_key(std::uint32_t n) {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes[6] = 0x40;
+    bytes[8] = 0x80;
+    for (int i = 0; i < 4; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return Uuid(bytes);
+}
+
+std::size_t free_pages(const fs::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return 0;
+    return static_cast<std::size_t>(info.f_bavail) * info.f_frsize / kPage;
+}
+
+// Fills the file system with one file until `left` pages are free.
+bool fill_leaving(const fs::path& filler, std::size_t left) {
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string page(kPage, 'f');
+    bool filled = true;
+    while (filled && free_pages(filler.parent_path()) > left) filled = ::write(fd, page.data(), page.size()) == kPage;
+    ::close(fd);
+    return filled && free_pages(filler.parent_path()) == left;
+}
+
+std::vector<fs::path> files_ending(const fs::path& folder, std::string_view suffix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+std::vector<fs::path> files_starting(const fs::path& folder, std::string_view prefix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+    }
+    return found;
+}
+
+fs::path current_manifest(const fs::path& db_path) {
+    std::ifstream current(db_path / "CURRENT");
+    std::string name;
+    std::getline(current, name);
+    return db_path / name;
+}
+
+std::string current_manifest_bytes(const fs::path& db_path) {
+    std::ifstream in(current_manifest(db_path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// How many table files the MANIFEST keeps in level 0.
+std::size_t level0_tables(const fs::path& db_path) {
+    manifest::Summary edits;
+    rocks_log::read_records(current_manifest_bytes(db_path),
+                            [&](std::string_view record) { return manifest::apply_edit(record, edits); });
+    return static_cast<std::size_t>(
+        std::count_if(edits.tables.begin(), edits.tables.end(), [](const auto& table) { return table.second == 0; }));
+}
+
+// Whether a table file of `size` bytes is there that no edit of the MANIFEST names: one written in
+// full for an edit that found no room.
+bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
+    manifest::Summary edits;
+    rocks_log::read_records(current_manifest_bytes(db_path),
+                            [&](std::string_view record) { return manifest::apply_edit(record, edits); });
+    for (const auto& table : files_ending(db_path, ".sst")) {
+        const std::string number = table.filename().string();
+        if (fs::file_size(table) == size && !edits.tables.contains(std::stoull(number))) return true;
+    }
+    return false;
 }
 
 // The child: fills the database until a write fails, reads and writes on, frees space and checks that
@@ -128,6 +220,9 @@ std::set<Uuid> keys_of(const std::vector<Asset>& assets) {
             added.error().display().find(refused) == std::string::npos || !service->gateway().writes_held())
             ::_exit(WriteWhileHeld);
     }
+
+    // Each of those writes tried a reopen: none may leave a file behind.
+    if (!files_starting(db_path, "LOG.old").empty()) ::_exit(WriteWhileHeld);
 
     if (mounted) {
         fs::remove(filler);
@@ -209,6 +304,68 @@ bool fill_up(const fs::path& filler) {
     ::_exit(mounted ? DoneOnSmallFilesystem : DoneUnderFileSizeLimit);
 }
 
+// The child: the database is made where too little is free for RocksDB to reserve room for its
+// MANIFEST, so each edit takes the page it needs when it is written. Bursts, each settled into a
+// table file, go on until the MANIFEST's last page cannot hold the next flush's edit; then the
+// file system is filled so that the table file fits exactly and the edit finds no page. The
+// failed flush must hold writes back (RocksDB's own diagnostics find no room either), reads
+// answer, and once space is free writes go on with nothing acknowledged lost.
+[[noreturn]] void run_manifest_child(const fs::path& folder) {
+    if (!mount_small_filesystem(folder, kManifestFilesystemSize)) ::_exit(NoFilesystemMounted);
+    const fs::path db_path = folder / "Database";
+    const fs::path filler = folder / "filler";
+    if (!fill_leaving(filler, kFreeAtCreation)) ::_exit(Opened);
+    auto gateway = DbGateway::open_database(db_path);
+    if (!gateway) ::_exit(Opened);
+    fs::remove(filler);
+    std::optional<DbService> service(std::in_place, std::move(*gateway));
+
+    std::set<Uuid> acknowledged;
+    std::uint32_t next_key = 0;
+    std::uintmax_t table_size = 0;  // of the last burst's table file
+    for (int burst = 0; burst < kMaxBursts; ++burst) {
+        for (int i = 0; i < kBurst; ++i) {
+            const Asset asset = big_asset(counted_key(next_key++));
+            if (!service->gateway().put_record(asset)) ::_exit(Opened);
+            acknowledged.insert(asset.key);
+        }
+        const std::uintmax_t manifest_size = fs::file_size(current_manifest(db_path));
+        const std::uintmax_t room = (kPage - manifest_size % kPage) % kPage;
+        if (table_size > 0 && room < kFlushEditSize) {
+            if (!fill_leaving(filler, (table_size + kPage - 1) / kPage)) ::_exit(Opened);
+            service->gateway().settle();
+            if (!service->gateway().writes_held() || !table_outside_the_edits(db_path, table_size)) ::_exit(NeverFull);
+            auto assets = service->all_assets();
+            if (!assets || keys_of(*assets) != acknowledged) ::_exit(ReadWhileHeld);
+            if (service->gateway().put_record(big_asset(Uuid::new_v4()))) ::_exit(WriteWhileHeld);
+
+            fs::remove(filler);
+            const Asset last = big_asset(Uuid::new_v4());
+            if (!service->gateway().put_record(last) || service->gateway().writes_held())
+                ::_exit(WriteAfterSpaceFreed);
+            acknowledged.insert(last.key);
+            service.reset();
+            auto reopened = DbGateway::open_database(db_path);
+            if (!reopened) ::_exit(ReopenedAfterward);
+            assets = reopened->list_records(scan::AllAssets{});
+            if (!assets || keys_of(*assets) != acknowledged) ::_exit(SomethingLost);
+            ::_exit(DoneOnSmallFilesystem);
+        }
+        const auto tables_before = files_ending(db_path, ".sst");
+        service->gateway().settle();
+        if (service->gateway().writes_held()) ::_exit(Opened);
+        // The burst's own table file; a fourth one in level 0 starts a compaction (with keys in
+        // order, a move of the files to level 1), which is waited out so that the MANIFEST holds
+        // its edit before the next look at it.
+        for (const auto& table : files_ending(db_path, ".sst")) {
+            if (std::find(tables_before.begin(), tables_before.end(), table) == tables_before.end())
+                table_size = fs::file_size(table);
+        }
+        while (level0_tables(db_path) >= 4) ::usleep(10'000);
+    }
+    ::_exit(NeverFull);
+}
+
 }  // namespace
 }  // namespace mediahold::db
 
@@ -217,5 +374,6 @@ int main(int argc, char** argv) {
     const std::string_view scenario = argv[1];
     if (scenario == "writes") mediahold::db::run_writes_child(argv[2]);
     if (scenario == "settle") mediahold::db::run_settle_child(argv[2]);
+    if (scenario == "manifest") mediahold::db::run_manifest_child(argv[2]);
     return mediahold::db::full_disk::Usage;
 }

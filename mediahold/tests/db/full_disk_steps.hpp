@@ -14,6 +14,7 @@ enum Step {
     SomethingLost,
     DoneOnSmallFilesystem,
     DoneUnderFileSizeLimit,
+    NoFilesystemMounted,  // a scenario that only a real file system can show
     Usage,
 };
 

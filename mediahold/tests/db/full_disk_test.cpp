@@ -39,6 +39,7 @@ void expect_child_done(const char* scenario) {
                                       << ::strsignal(WTERMSIG(status)) << ")";
     ASSERT_TRUE(WIFEXITED(status));
     const int step = WEXITSTATUS(status);
+    if (step == NoFilesystemMounted) GTEST_SKIP() << "no small file system could be mounted";
     if (step == DoneUnderFileSizeLimit) {
         // Said aloud: the run proved less than a full file system would.
         std::cout << "[   NOTE   ] no small file system could be mounted; a file-size limit stood in\n";
@@ -52,6 +53,12 @@ TEST(FullDiskTest, WritesFailUntilSpaceIsFreeThenGoOnWithNothingLost) { expect_c
 
 TEST(FullDiskTest, AFlushThatFindsNoRoomHoldsWritesBackUntilSpaceIsFreeWithNothingLost) {
     expect_child_done("settle");
+}
+
+// The table file fits, the MANIFEST edit does not: RocksDB's diagnostics of that failure find no
+// room either, and once wrote again through their failed file writer, which aborted the program.
+TEST(FullDiskTest, AFlushWhoseTableFitsAndWhoseEditDoesNotHoldsWritesBackWithNothingLost) {
+    expect_child_done("manifest");
 }
 
 }  // namespace
