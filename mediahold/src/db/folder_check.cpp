@@ -35,7 +35,7 @@ std::optional<std::uint64_t> numbered(std::string_view name, std::string_view su
 }
 
 bool is_database_file(std::string_view name) {
-    if (name == "CURRENT" || name.starts_with("MANIFEST-")) return true;
+    if (name == "CURRENT") return true;
     for (std::string_view suffix : {".log", ".sst", ".ldb", ".blob"}) {
         if (numbered(name, suffix)) return true;
     }

@@ -14,8 +14,8 @@
 namespace mediahold::db::folder_check {
 
 // True when the folder holds a file that stores records or says where they are: CURRENT, a
-// MANIFEST, a write-ahead log or a table file. RocksDB's own log, LOCK, IDENTITY and OPTIONS files
-// hold no records.
+// write-ahead log or a table file. A MANIFEST without CURRENT is what a first creation cut short
+// leaves (CURRENT is written last); RocksDB's own log, LOCK, IDENTITY and OPTIONS hold no records.
 holdkit::Result<bool, DbError> holds_database_files(const std::filesystem::path& folder);
 
 // Fails when the MANIFEST that CURRENT names ends inside a record and RocksDB's recovery of it would

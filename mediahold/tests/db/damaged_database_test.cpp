@@ -145,6 +145,15 @@ TEST(DatabaseFolderTest, CreatesADatabaseOnlyWhereNoDatabaseFileIs) {
     ASSERT_TRUE(created) << created.error().display();
     EXPECT_TRUE(created->list_records(scan::AllReferences{})->empty());
 
+    // A first creation cut short by a full disk: CURRENT, written last, never came.
+    const fs::path cut_creation = dir.path() / "CutCreation";
+    fs::create_directories(cut_creation);
+    for (const char* name : {"IDENTITY", "LOCK", "LOG"}) write_file(cut_creation / name, "");
+    write_file(cut_creation / "MANIFEST-000001", std::string(13, 'm'));
+    auto created_again = DbGateway::open_database(cut_creation);
+    ASSERT_TRUE(created_again) << created_again.error().display();
+    EXPECT_TRUE(created_again->put_record(Reference{Uuid::new_v4(), Uuid::new_v4(), Uuid::nil()}));
+
     // A lone write-ahead log is a database without its CURRENT.
     const fs::path lone_log = dir.path() / "LoneLog";
     fs::create_directories(lone_log);

@@ -1,4 +1,4 @@
-// The child process of the full-disk tests: `full_disk_child <writes|settle|manifest> <folder>`
+// The child process of the full-disk tests: `full_disk_child <writes|settle|manifest|creation> <folder>`
 // mounts a small file system over the folder (or, where none can be mounted, lowers its file-size
 // limit, for the scenarios a limit can show), runs one scenario there and exits with the step that
 // went wrong, or with a Done step. A process of its own and started afresh: RocksDB's background
@@ -46,6 +46,8 @@ constexpr int kBurst = 256;  // assets of 4 kB: past the write buffer that a set
 constexpr int kMaxBursts = 60;
 // A flush's edit names its table file's first and last keys: well over this many bytes.
 constexpr std::uintmax_t kFlushEditSize = 160;
+// A new database takes a few pages before its CURRENT: each count up to this one is tried.
+constexpr std::size_t kMostPagesLeftAtCreation = 6;
 
 bool write_text(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -366,6 +368,35 @@ bool fill_up(const fs::path& filler) {
     ::_exit(NeverFull);
 }
 
+// The child: the first start of a show on a file system with only a few pages free, for each of a
+// few counts. Where the creation is cut short it may leave a MANIFEST without CURRENT (CURRENT is
+// written last); that holds no records, so once space is free the start goes ahead and the new
+// database keeps what is written to it.
+[[noreturn]] void run_creation_child(const fs::path& folder) {
+    if (!mount_small_filesystem(folder, kFilesystemSize)) ::_exit(NoFilesystemMounted);
+    const fs::path filler = folder / "filler";
+    bool cut_with_manifest = false;
+    for (std::size_t left = 0; left <= kMostPagesLeftAtCreation; ++left) {
+        const fs::path db_path = folder / ("Database-" + std::to_string(left));
+        if (!fill_leaving(filler, left)) ::_exit(Opened);
+        const bool created = DbGateway::open_database(db_path).has_value();
+        if (!created && !fs::exists(db_path / "CURRENT") && !files_starting(db_path, "MANIFEST-").empty())
+            cut_with_manifest = true;
+        fs::remove(filler);
+
+        const Asset asset = big_asset(Uuid::new_v4());
+        {
+            auto started = DbGateway::open_database(db_path);
+            if (!started || !started->put_record(asset)) ::_exit(StartAfterCutCreation);
+        }
+        auto reopened = DbGateway::open_database(db_path);
+        if (!reopened) ::_exit(ReopenedAfterward);
+        auto assets = reopened->list_records(scan::AllAssets{});
+        if (!assets || assets->size() != 1 || !(assets->front().key == asset.key)) ::_exit(SomethingLost);
+    }
+    ::_exit(cut_with_manifest ? DoneOnSmallFilesystem : CreationNeverCut);
+}
+
 }  // namespace
 }  // namespace mediahold::db
 
@@ -375,5 +406,6 @@ int main(int argc, char** argv) {
     if (scenario == "writes") mediahold::db::run_writes_child(argv[2]);
     if (scenario == "settle") mediahold::db::run_settle_child(argv[2]);
     if (scenario == "manifest") mediahold::db::run_manifest_child(argv[2]);
+    if (scenario == "creation") mediahold::db::run_creation_child(argv[2]);
     return mediahold::db::full_disk::Usage;
 }

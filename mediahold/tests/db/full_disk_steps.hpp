@@ -12,6 +12,8 @@ enum Step {
     WriteAfterSpaceFreed,
     ReopenedAfterward,
     SomethingLost,
+    CreationNeverCut,
+    StartAfterCutCreation,
     DoneOnSmallFilesystem,
     DoneUnderFileSizeLimit,
     NoFilesystemMounted,  // a scenario that only a real file system can show

@@ -1,7 +1,7 @@
 // A database on a file system that fills up: writes, and the flush of a settle, fail with the
 // database error (never abort the program), reads go on, and once space is free again writes succeed
-// with nothing acknowledged lost. Each scenario runs in a child process (full_disk_child.cpp) that
-// gets a small file system of its own.
+// with nothing acknowledged lost; a first creation cut short is no database. Each scenario runs in a
+// child process (full_disk_child.cpp) that gets a small file system of its own.
 
 #include "full_disk_steps.hpp"
 
@@ -60,6 +60,8 @@ TEST(FullDiskTest, AFlushThatFindsNoRoomHoldsWritesBackUntilSpaceIsFreeWithNothi
 TEST(FullDiskTest, AFlushWhoseTableFitsAndWhoseEditDoesNotHoldsWritesBackWithNothingLost) {
     expect_child_done("manifest");
 }
+
+TEST(FullDiskTest, AFirstCreationCutShortByAFullDiskGoesAheadOnceThereIsRoom) { expect_child_done("creation"); }
 
 }  // namespace
 }  // namespace mediahold::db
