@@ -389,7 +389,9 @@ holdkit::Result<void, holdkit::IoError> replace_file(const std::filesystem::path
     const std::filesystem::path& path = *target;
     auto created = create_temporary(path);
     if (!created) return holdkit::Err{std::move(created).error()};
-    auto& [temp, fd] = *created;
+    auto& [temp_path, fd] = *created;
+    // A name of its own: clang 14 cannot capture a structured binding.
+    const std::filesystem::path& temp = temp_path;
     auto fail = [&temp](holdkit::IoError error) -> holdkit::Result<void, holdkit::IoError> {
         ::unlink(temp.c_str());
         return holdkit::Err{std::move(error)};
