@@ -54,15 +54,22 @@ std::error_code add_stop_signals(asio::signal_set& signals) {
     return ec;
 }
 
-// Keeps the stop signals caught until main returns. Asio gives a signal back its default action,
-// which ends the process, when the last set holding it goes; the loop's own set goes with the loop,
-// before the databases are closed, the socket removed and the log written out. Nothing waits on
-// this set, so a repeated Ctrl-C is ignored while the program shuts down.
+// Keeps the stop signals caught until the process has exited. Asio gives a signal back its default
+// action, which ends the process, when the last set holding it goes; the loop's own set goes with
+// the loop, before the databases are closed, the socket removed and the log written out, and a set
+// that main destroyed would go before the exit, while RocksDB's threads may still take a signal.
+// So this one is never destroyed. Nothing waits on it, so a repeated Ctrl-C is ignored while the
+// program shuts down and exits.
 class HeldStopSignals {
 public:
+    static HeldStopSignals& for_the_process() {
+        static HeldStopSignals* const held = new HeldStopSignals;
+        return *held;
+    }
     std::error_code hold() { return add_stop_signals(signals_); }
 
 private:
+    HeldStopSignals() = default;
     asio::io_context io_{1};
     asio::signal_set signals_{io_};
 };
@@ -138,7 +145,7 @@ int main() {
     holdkit::platform::ignore_sigpipe();
     mediahold::memory::fix_trim_threshold();
 
-    HeldStopSignals held_signals;
+    HeldStopSignals& held_signals = HeldStopSignals::for_the_process();
     std::optional<holdkit::log::LoggingGuard> guard;
     std::optional<MainResult> result;
     std::exception_ptr failure;

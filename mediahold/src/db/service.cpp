@@ -362,14 +362,14 @@ holdkit::Result<SnapshotSurvey, DbError> DbService::survey_snapshots() {
     std::set<holdkit::Uuid> transformation_keys;
     for (const auto& snapshot : snapshots) {
         survey.stored.insert(snapshot.key());
-        if (snapshot.state != models::SnapshotState::Scheduled) continue;
+        if (!snapshot.generation_due()) continue;
         asset_keys.insert(snapshot.asset_uuid);
         if (!snapshot.transformation_uuid.is_nil()) transformation_keys.insert(snapshot.transformation_uuid);
     }
     HOLD_TRY(asset_of, records_by_key<models::Asset>(gateway_, asset_keys));
     HOLD_TRY(transformation_of, records_by_key<models::Transformation>(gateway_, transformation_keys));
     for (const auto& snapshot : snapshots) {
-        if (snapshot.state != models::SnapshotState::Scheduled) continue;
+        if (!snapshot.generation_due()) continue;
         auto asset = asset_of.find(snapshot.asset_uuid);
         if (asset == asset_of.end()) continue;
         std::optional<models::Transformation> transformation;

@@ -62,15 +62,16 @@ struct ResetSnapshot {
     std::optional<models::Transformation> transformation;
 };
 
-// A snapshot still waiting for its generation, with what rendering it takes.
+// A snapshot whose generation is due, with what rendering it takes.
 struct ScheduledSnapshot {
     models::Asset asset;
     std::optional<models::Transformation> transformation;  // none: the default snapshot
 };
 
-// What a starting workspace picks up after an unclean end: the snapshots still waiting for their
-// generation (those whose asset or transformation record is missing cannot be rendered and are left
-// out), and the key of every stored snapshot.
+// What a starting workspace picks up after an unclean end: the snapshots whose generation is due,
+// those left scheduled and those left failed with attempts to go, whose retry went with the process
+// (those whose asset or transformation record is missing cannot be rendered and are left out), and
+// the key of every stored snapshot.
 struct SnapshotSurvey {
     std::vector<ScheduledSnapshot> scheduled;  // in key order
     std::set<models::SnapshotKey> stored;
@@ -138,8 +139,8 @@ public:
     holdkit::Result<StoredSnapshot, DbError> handle_store_generated(models::Asset asset,
                                                                     const std::optional<std::string>& url,
                                                                     const std::optional<holdkit::Uuid>& transformation);
-    // Reads every snapshot and the records of the scheduled ones; touches nothing, so a large
-    // workspace's start costs no writes.
+    // Reads every snapshot and the records of those due; touches nothing, so a large workspace's
+    // start costs no writes.
     holdkit::Result<SnapshotSurvey, DbError> survey_snapshots();
 
     // The references showing one of the snapshots, in key order: the scan of references of snapshot

@@ -248,8 +248,8 @@ asio::awaitable<std::optional<Statuses>> record_generation_result(fs::path thumb
     for (const db::models::Reference& reference : stored->references) {
         statuses.push_back(db::models::convert::snapshot_to_proto(reference.key, stored->snapshot, stored->asset));
     }
-    // One chain makes at most four attempts: num_tries counts the failures since the last reset.
-    if (stored->snapshot.state == db::models::SnapshotState::Failed && stored->snapshot.num_tries <= 3) {
+    // A failed attempt with attempts left is followed by another at once.
+    if (stored->snapshot.generation_due()) {
         send_generate_snapshot(self, stored->asset, std::move(result.transformation));
     }
     co_return statuses;

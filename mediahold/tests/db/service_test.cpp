@@ -573,5 +573,65 @@ TEST_F(ServiceTest, ResetWritesNothingWhenTheTransformationRecordsCannotBeRead) 
     EXPECT_EQ(after.num_tries, 2);
 }
 
+// ---- start-up survey ----
+
+TEST_F(ServiceTest, TheSurveyPicksTheSnapshotsWhoseGenerationIsDueAndListsEveryStoredOne) {
+    struct Case {
+        SnapshotState state;
+        std::uint8_t tries;
+        bool transformed;
+        bool due;
+    };
+    // Due: never attempted since creation or the last reset, or failed with attempts to go.
+    const Case cases[] = {
+        {SnapshotState::Scheduled, 0, false, true},
+        {SnapshotState::Scheduled, 0, true, true},
+        {SnapshotState::Failed, 0, false, true},
+        {SnapshotState::Failed, 1, false, true},
+        {SnapshotState::Failed, 3, false, true},
+        {SnapshotState::Failed, 3, true, true},
+        {SnapshotState::Failed, 4, false, false},
+        {SnapshotState::Failed, 4, true, false},
+        {SnapshotState::Failed, 255, false, false},
+        {SnapshotState::Finished, 0, false, false},
+        {SnapshotState::Finished, 2, true, false},
+    };
+    std::vector<SnapshotKey> keys;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        char reference[37];
+        std::snprintf(reference, sizeof reference, "c%07zx-0000-4000-8000-000000000000", i);
+        const auto added = add(uuid(reference), "/show/Media/Assets/clip " + std::to_string(i) + ".mov");
+        SnapshotKey key = added.snapshot.key();
+        if (cases[i].transformed) key.transformation_uuid = apply(uuid(reference), look(1)).transformation.key;
+        Snapshot snapshot = *stored<Snapshot>(key);
+        snapshot.state = cases[i].state;
+        snapshot.num_tries = cases[i].tries;
+        ASSERT_TRUE(store().put_record(snapshot));
+        keys.push_back(key);
+    }
+
+    auto survey = db().survey_snapshots();
+    ASSERT_TRUE(survey) << survey.error().display();
+    EXPECT_EQ(survey->stored, std::set<SnapshotKey>(keys.begin(), keys.end()));
+    std::map<SnapshotKey, const ScheduledSnapshot*> picked;
+    for (const ScheduledSnapshot& due : survey->scheduled) {
+        picked.emplace(SnapshotKey{due.asset.key, due.transformation ? due.transformation->key : kNil}, &due);
+    }
+    EXPECT_EQ(picked.size(), survey->scheduled.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const auto state = holdkit::json::EnumNames<SnapshotState>::names[static_cast<std::size_t>(c.state)];
+        SCOPED_TRACE(::testing::Message() << "case " << i << ": " << state << " after " << int{c.tries}
+                                          << " failures" << (c.transformed ? ", transformed" : ""));
+        auto found = picked.find(keys[i]);
+        EXPECT_EQ(found != picked.end(), c.due);
+        if (found == picked.end()) continue;
+        EXPECT_EQ(found->second->asset, *stored<Asset>(keys[i].asset_uuid));
+        const std::optional<Transformation> transformation =
+            c.transformed ? stored<Transformation>(keys[i].transformation_uuid) : std::nullopt;
+        EXPECT_EQ(found->second->transformation, transformation);
+    }
+}
+
 }  // namespace
 }  // namespace mediahold::db

@@ -1,5 +1,5 @@
 // The media manager as a program: start-up failures and their exit statuses, a second instance,
-// a stale socket, and stopping on SIGINT and SIGTERM.
+// a stale socket, and stopping on SIGINT and SIGTERM, also when a second one follows.
 
 #include "harness.hpp"
 
@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -152,6 +155,92 @@ TEST(Lifecycle, ASecondSigtermWhileShuttingDownIsIgnored) {
     ASSERT_TRUE(exiting) << log;
     EXPECT_TRUE(find_line(log, "INFO mediahold: Media manager is finished", *exiting)) << log;
     EXPECT_FALSE(fs::exists(env.socket_path()));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until the process behind the pidfd has ended; it is left to be reaped.
+bool wait_ended(int pidfd) {
+    pollfd ended{pidfd, POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+struct Stopped {
+    Clock::duration shutdown;  // from the first signal to the end of the process
+    int status;
+};
+
+// Starts the program, opens the show in it and stops it with `first`, followed by `second` after
+// `delay` when one is given.
+std::optional<Stopped> start_and_stop(const UserEnv& env, const fs::path& show, const std::string& name, int first,
+                                      int second, std::optional<Clock::duration> delay) {
+    Program program(env, scripted_program(), name + ".txt");
+    auto failed = [&](const std::string& step) -> std::optional<Stopped> {
+        ADD_FAILURE() << name << ": " << step << "\n" << program.log();
+        return std::nullopt;
+    };
+    if (!program.wait_ready()) return failed("not ready");
+    Client client(env.socket_path());
+    if (!client.handshake() || !client.start(show.string())) return failed("the show did not open");
+    holdkit::platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, program.pid(), 0)));
+    if (!pidfd) return failed(std::string("pidfd_open: ") + std::strerror(errno));
+
+    const Clock::time_point sent = Clock::now();
+    program.signal(first);
+    if (delay) {
+        std::this_thread::sleep_until(sent + *delay);
+        program.signal(second);
+    }
+    if (!wait_ended(pidfd.get())) return failed(std::string("poll: ") + std::strerror(errno));
+    const Clock::duration shutdown = Clock::now() - sent;
+    const auto status = program.wait_exit();
+    if (!status) return failed("not reaped");
+    return Stopped{shutdown, *status};
+}
+
+// A second signal that comes as the program exits, after main has returned, is ignored like one
+// during the shutdown. The first rounds measure how long the shutdown takes with one show open; in
+// the others the second signal follows the first after 0.7 to 1.2 times that, spread evenly. Only
+// the exit status is checked.
+TEST(Lifecycle, ASecondSignalAsTheProgramExitsLeavesStatus0) {
+    constexpr int kMeasuringRounds = 5;
+    constexpr int kRounds = 100;
+    constexpr int kSignals[][2] = {{SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+    UserEnv env;
+    const fs::path show = env.make_show("show");
+
+    std::vector<Clock::duration> shutdowns;
+    for (int round = 0; round < kMeasuringRounds; ++round) {
+        const auto [first, second] = kSignals[round % std::size(kSignals)];
+        const std::string name = "measure-" + std::to_string(round);
+        auto stopped = start_and_stop(env, show, name, first, second, std::nullopt);
+        ASSERT_TRUE(stopped);
+        ASSERT_EQ(stopped->status, 0) << name;
+        shutdowns.push_back(stopped->shutdown);
+    }
+    std::sort(shutdowns.begin(), shutdowns.end());
+    const Clock::duration shutdown = shutdowns[kMeasuringRounds / 2];
+
+    std::string signalled;
+    int signalled_rounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto [first, second] = kSignals[round % std::size(kSignals)];
+        const std::string name = "round-" + std::to_string(round);
+        const double share = 0.7 + 0.5 * round / (kRounds - 1);
+        const auto delay = std::chrono::duration_cast<Clock::duration>(shutdown * share);
+        auto stopped = start_and_stop(env, show, name, first, second, delay);
+        ASSERT_TRUE(stopped);
+        if (stopped->status == 0) continue;
+        ++signalled_rounds;
+        signalled += "\n" + name + ": status " + std::to_string(stopped->status) + ", second signal at " +
+                     std::to_string(share) + " of the shutdown";
+    }
+    EXPECT_EQ(signalled_rounds, 0) << "rounds of " << kRounds << " that did not end with status 0; shutdown "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(shutdown).count()
+                                   << " ms" << signalled;
 }
 
 TEST(Lifecycle, SecondInstanceExitsWithStatus1WithoutLoadingAWorkspaceAndLeavesNoChild) {

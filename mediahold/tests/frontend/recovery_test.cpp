@@ -1,14 +1,18 @@
 // The media manager killed with SIGKILL in the middle of a burst of adds, then started again: every
 // reference it stored gets rendered, and its thumbnails folder ends up holding exactly the files of
-// the ready snapshots.
+// the ready snapshots. A snapshot whose retry went with the process is rendered after the start.
 
 #include "harness.hpp"
+
+#include "db/service.hpp"
+#include "workspace/meta_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace mediahold::frontend::testing {
@@ -107,6 +111,86 @@ TEST(Recovery, AKillDuringABurstOfAddsLeavesNoReferenceScheduledAfterTheRestart)
         snapshot_files.insert(file.filename().string());
     }
     EXPECT_EQ(files_in(thumbnails), snapshot_files);
+}
+
+// Stores a reference to `media` whose snapshot failed `failures` times, as a kill between a failed
+// attempt and its retry leaves it.
+void store_failed(db::DbService& service, const std::string& reference, const fs::path& media, int failures) {
+    auto added = service.add_reference(holdkit::Uuid::parse(reference).value(), media.string());
+    ASSERT_TRUE(added) << added.error().display();
+    for (int i = 0; i < failures; ++i) {
+        auto stored = service.handle_store_generated(added->asset, std::nullopt, std::nullopt);
+        ASSERT_TRUE(stored) << stored.error().display();
+    }
+}
+
+TEST(Recovery, AFailedSnapshotWithAttemptsLeftIsRenderedAfterTheStartAndOneWithoutIsLeftAlone) {
+    const std::string retried = "3e0a8d85-6f40-4c91-8dbe-4f5a6b7c8d9e";
+    const std::string spent = "4f1b9e96-7051-4da2-9ecf-5a6b7c8d9e0f";
+    const std::string later = "5a2c0fa7-8162-4eb3-8fd0-6b7c8d9e0f1a";
+    UserEnv env;
+    const fs::path show = env.make_show("show");
+    const fs::path assets = show / "Media" / "Assets";
+    // Real clips that render: only their stored attempts tell them apart.
+    for (const char* name : {"retried.mp4", "spent.mp4", "later.mp4"}) {
+        ASSERT_NO_FATAL_FAILURE(make_clip(assets / name));
+    }
+    {
+        const fs::path meta = env.data_dir() / "Halcyforge/Quorvane" / "Workspaces" /
+                              *workspace::meta_folder_name(fs::canonical(show).native());
+        fs::create_directories(meta);
+        auto gateway = db::DbGateway::open_database(meta / "Database");
+        ASSERT_TRUE(gateway) << gateway.error().display();
+        db::DbService service(std::move(*gateway));
+        ASSERT_NO_FATAL_FAILURE(store_failed(service, retried, assets / "retried.mp4", 3));
+        ASSERT_NO_FATAL_FAILURE(store_failed(service, spent, assets / "spent.mp4", 4));
+    }
+
+    Program program(env, real_program());
+    ASSERT_TRUE(program.wait_ready()) << program.log();
+    Client client(env.socket_path());
+    ASSERT_TRUE(client.handshake());
+    auto listed = client.start(show.string());
+    ASSERT_TRUE(listed) << program.log();
+    ASSERT_EQ(listed->size(), 2u);
+    // The render of another clip passes the generator after anything the start sent, and its status
+    // comes after theirs.
+    hw::AddMediaReference add;
+    add.uuid = later;
+    add.url = (assets / "later.mp4").string();
+    client.send_request("add", add);
+    auto reply = client.read_reply();
+    ASSERT_TRUE(reply) << program.log();
+    ASSERT_EQ(reply_kind(*reply), 2) << error_text(*reply);
+    std::vector<hw::ReferenceStatus> heard = client.notifications;
+    while (heard.empty() || heard.back().uuid != later || !is_ready(heard.back())) {
+        auto message = client.read_message();
+        ASSERT_TRUE(message && message->payload) << program.log();
+        const auto* notification = std::get_if<hw::Notification>(&*message->payload);
+        ASSERT_TRUE(notification && notification->status);
+        heard.push_back(*notification->status);
+    }
+
+    std::vector<hw::ReferenceStatus> of_retried;
+    for (const auto& status : heard) {
+        EXPECT_NE(status.uuid, spent) << "the snapshot out of attempts was tried again";
+        if (status.uuid == retried) of_retried.push_back(status);
+    }
+    ASSERT_EQ(of_retried.size(), 1u) << program.log();
+    ASSERT_TRUE(is_ready(of_retried.front()));
+    const auto& snapshot = std::get<hw::SnapshotReady>(*of_retried.front().state).snapshot;
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(fs::is_regular_file(snapshot->path));
+
+    Client again(env.socket_path());
+    ASSERT_TRUE(again.handshake());
+    auto final_list = again.start(show.string());
+    ASSERT_TRUE(final_list);
+    std::map<std::string, std::string> states;
+    for (const auto& status : *final_list) {
+        states[status.uuid] = is_ready(status) ? "ready" : is_error(status) ? "error" : "other";
+    }
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{retried, "ready"}, {spent, "error"}, {later, "ready"}}));
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ struct Snapshot {
 
     SnapshotKey key() const { return {asset_uuid, transformation_uuid}; }
 
+    // Whether an attempt at its generation is due: none made since creation or the last reset, or
+    // the last one failed with attempts left (one chain makes at most four).
+    bool generation_due() const {
+        return state == SnapshotState::Scheduled || (state == SnapshotState::Failed && num_tries <= 3);
+    }
+
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
