@@ -1,7 +1,9 @@
 // A database folder whose files are damaged must fail to open and stay exactly as it was, so that
 // it can still be repaired; once repaired it opens with every record.
 
+#include "db/folder_check.hpp"
 #include "db/gateway.hpp"
+#include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
 
 #include "db_test_support.hpp"
@@ -216,6 +218,49 @@ TEST(LogRecordsTest, TellsACleanEndFromATornOneAndFromDamage) {
             EXPECT_EQ(split_size, first_payload + 50);
         }
     }
+}
+
+// The rule that decides a cut MANIFEST, over the numbers RocksDB keeps: the edits that were read
+// whole (log number 10, next file number 16, tables up to sequence 200) and the folder's logs.
+TEST(RecoveryRuleTest, AcceptsACutOnlyWhereTheLogsHoldEveryWritePastTheTables) {
+    manifest::Summary edits;
+    edits.log_number = 10;
+    edits.next_file_number = 16;
+    edits.last_sequence = 200;
+    edits.first_last_sequence = 100;
+    edits.tables_sequence = 200;
+    using Logs = std::vector<folder_check::LogStart>;
+    const struct {
+        const char* name;
+        manifest::Summary edits;
+        Logs logs;
+        bool recovers;
+    } cases[] = {
+        {"the log being written holds the writes after the tables", edits, Logs{{14, 201}, {18, 260}}, true},
+        {"logs older than the log number are not needed", edits, Logs{{4, 1}, {14, 201}}, true},
+        {"the log goes back before the tables' last write", edits, Logs{{14, 150}}, true},
+        {"the log that held 201 on is gone", edits, Logs{{18, 260}}, false},
+        {"an old log is no stand-in for the one that is gone", edits, Logs{{4, 1}, {18, 260}}, false},
+        {"no writes since, the log being written still there", edits, Logs{{14, std::nullopt}}, true},
+        {"no writes since the tables, and no log left from before the cut", edits, Logs{{18, std::nullopt}}, false},
+        {"no logs at all", edits, Logs{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folder_check::recovery_loses_nothing(c.edits, c.logs), c.recovers) << c.name;
+    }
+
+    manifest::Summary unflushed = edits;
+    unflushed.last_sequence = 230;  // acknowledged before the last edit, in no table
+    EXPECT_FALSE(folder_check::recovery_loses_nothing(unflushed, Logs{{14, std::nullopt}}))
+        << "writes acknowledged past the tables with no log holding any";
+    manifest::Summary compacted = edits;
+    compacted.tables_sequence = 0;  // a bottom level's sequences are set to zero by compaction
+    compacted.first_last_sequence = 200;
+    EXPECT_TRUE(folder_check::recovery_loses_nothing(compacted, Logs{{14, 201}}))
+        << "the MANIFEST's starting state stands in for the tables' sequences";
+    manifest::Summary unstarted = edits;
+    unstarted.first_last_sequence.reset();
+    EXPECT_FALSE(folder_check::recovery_loses_nothing(unstarted, Logs{{14, 201}})) << "no edit recorded a sequence";
 }
 
 // A burst flushed into a table file, the way a settle does it, with the MANIFEST then cut as a power

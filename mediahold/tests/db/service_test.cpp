@@ -3,6 +3,7 @@
 #include "db_test_support.hpp"
 #include "holdkit/logging/capture.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -598,8 +599,7 @@ TEST_F(ServiceTest, TheSurveyPicksTheSnapshotsWhoseGenerationIsDueAndListsEveryS
     };
     std::vector<SnapshotKey> keys;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        char reference[37];
-        std::snprintf(reference, sizeof reference, "c%07zx-0000-4000-8000-000000000000", i);
+        const std::string reference = fmt::format("c{:07x}-0000-4000-8000-000000000000", i);
         const auto added = add(uuid(reference), "/show/Media/Assets/clip " + std::to_string(i) + ".mov");
         SnapshotKey key = added.snapshot.key();
         if (cases[i].transformed) key.transformation_uuid = apply(uuid(reference), look(1)).transformation.key;
