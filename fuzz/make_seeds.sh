@@ -155,6 +155,8 @@ start='\x01\x1aleveldb.BytewiseComparator\x02\x05\x03\x0f\x04\x14'"$(table 0 8 2
 put database_folder_fuzz/flush_edit_torn "$(rec 0 "$start")$(rec 0 '\x02\x0a\x03\x10\x04\x28'"$(table 0 13 40)")$(rec 2 '\x11\x22\x33\x44\xf0\x00\x01partial')$(rec 1 '\x29\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01\x03key\x01v')"
 put database_folder_fuzz/moved_and_deleted "$(rec 0 "$start")$(rec 0 '\x06\x00\x08'"$(table 1 8 20)"'\x0a\x05\x09\x00\xc8\x01\x00\xcb\x01\x00\xac\x02\x02\x81\x40\x03abc')$(rec 1 '\x15\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00')"
 put database_folder_fuzz/other_column_family "$(rec 0 "$start")$(rec 0 '\x02\x07\xc8\x01\x01')"
+# An edit over two blocks: an ignorable field of 33000 bytes.
+put database_folder_fuzz/edit_over_two_blocks "$(rec 0 "$start")$(rec 0 '\x02\x0a\x81\x40\xe8\x81\x02'"$(head -c 33000 /dev/zero | tr '\0' z)")"
 put database_folder_fuzz/no_write_in_the_logs "$(rec 0 "$start")$(rec 0 '\x03\x12\x04\x14')$(rec 1 '\x01')"
 
 # ---- snapshot requests: width, height and rotation of the media (int32, little-endian), then a Request ----
