@@ -60,6 +60,9 @@ public:
     std::size_t watched_folders() const noexcept { return by_wd_.size(); }
 
 private:
+    // The first half of a rename. A folder's watches wait with it under a name no path has, so
+    // that a folder moved in under the same name meanwhile is watched afresh, and the expiry lets
+    // go of exactly the watches that left.
     struct MoveOut {
         std::uint32_t cookie = 0;
         std::string path;

@@ -54,6 +54,15 @@ struct PathSink {
     void handle(MediaPathChanged change, actor::Context<PathSink>&) { paths->push_back(std::move(change.path)); }
 };
 
+// A BatchSink spawned on `io`, and the batches it keeps.
+struct SpawnedBatchSink {
+    explicit SpawnedBatchSink(asio::io_context& io) : addr(actor::spawn(io, BatchSink{.batches = batches})) {}
+    actor::WeakRecipient<WatcherEvents> recipient() const { return addr.recipient<WatcherEvents>().downgrade(); }
+
+    std::shared_ptr<std::vector<WatcherEvents>> batches = std::make_shared<std::vector<WatcherEvents>>();
+    actor::Addr<BatchSink> addr;
+};
+
 // Every event of every event batch, in order.
 inline std::vector<WatchEvent> all_events(const std::vector<WatcherEvents>& batches) {
     std::vector<WatchEvent> out;
