@@ -100,6 +100,7 @@ std::optional<NotifyError> WatchTree::watch_subtree(const std::string& dir, std:
     std::vector<std::string> stack{dir};
     bool top = true;
     while (!stack.empty()) {
+        if (stop_walks_ && stop_walks_->load(std::memory_order_relaxed)) return std::nullopt;
         std::string current = std::move(stack.back());
         stack.pop_back();
         // The watched folder itself may be a link; links below it are not followed (no cycles).
@@ -179,7 +180,7 @@ void WatchTree::forget(int wd) {
     inotify_->remove_watch(holder_, wd);
 }
 
-void WatchTree::handle(const ::inotify_event& event, TreeChanges& out, Clock::time_point now) {
+void WatchTree::handle(const InotifyEvent& event, TreeChanges& out, Clock::time_point now) {
     if (event.mask & IN_Q_OVERFLOW) {
         out.errors.push_back(NotifyError::generic(kOverflow, {std::filesystem::path(root_)}));
         return;
@@ -193,7 +194,7 @@ void WatchTree::handle(const ::inotify_event& event, TreeChanges& out, Clock::ti
     // In a folder that left the tree: none of the tree's business.
     if (parked(found->second)) return;
     const std::string dir = found->second;
-    const std::string path = event.len > 0 && event.name[0] != '\0' ? child_of(dir, event.name) : dir;
+    const std::string path = event.name.empty() ? dir : child_of(dir, event.name);
     const bool is_dir = (event.mask & IN_ISDIR) != 0;
 
     if (event.mask & IN_CREATE) {

@@ -63,15 +63,24 @@ struct SpawnedBatchSink {
     actor::Addr<BatchSink> addr;
 };
 
-// Every event of every event batch, in order.
-inline std::vector<WatchEvent> all_events(const std::vector<WatcherEvents>& batches) {
-    std::vector<WatchEvent> out;
+// Every item of the batches of `Item`s (events or errors), in order.
+template <class Item>
+std::vector<Item> all_of(const std::vector<WatcherEvents>& batches) {
+    std::vector<Item> out;
     for (const WatcherEvents& batch : batches) {
-        if (const auto* events = std::get_if<std::vector<WatchEvent>>(&batch.batch)) {
-            out.insert(out.end(), events->begin(), events->end());
+        if (const auto* items = std::get_if<std::vector<Item>>(&batch.batch)) {
+            out.insert(out.end(), items->begin(), items->end());
         }
     }
     return out;
+}
+
+inline std::vector<WatchEvent> all_events(const std::vector<WatcherEvents>& batches) {
+    return all_of<WatchEvent>(batches);
+}
+
+inline std::vector<NotifyError> all_errors(const std::vector<WatcherEvents>& batches) {
+    return all_of<NotifyError>(batches);
 }
 
 inline bool has_event(const std::vector<WatchEvent>& events, EventKind kind, const std::vector<fs::path>& paths) {
@@ -115,6 +124,13 @@ inline std::size_t kernel_watches() {
         std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
         for (std::string line; std::getline(info, line);) n += line.starts_with("inotify wd:") ? 1 : 0;
     }
+    return n;
+}
+
+// A number from /proc, e.g. /proc/sys/fs/inotify/max_queued_events; 0 when it cannot be read.
+inline std::size_t proc_number(const char* file) {
+    std::size_t n = 0;
+    std::ifstream(file) >> n;
     return n;
 }
 

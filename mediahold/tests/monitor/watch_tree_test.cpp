@@ -48,8 +48,8 @@ protected:
     TreeChanges drain(WatchTree& tree, bool expire = false) const {
         TreeChanges out;
         int error = 0;
-        while (inotify->read([&](const ::inotify_event& e) { tree.handle(e, out, Clock::now()); }, error) ==
-               Inotify::ReadState::Read) {
+        const auto handle = [&](const ::inotify_event& e) { tree.handle(InotifyEvent::copy_of(e), out, Clock::now()); };
+        while (inotify->read(handle, error) == Inotify::ReadState::Read) {
         }
         if (expire) tree.expire_moves(out, Clock::now() + kGrace);
         return out;
@@ -263,8 +263,7 @@ TEST_F(WatchTreeTest, LinksBelowTheFolderAreNotFollowed) {
 }
 
 TEST_F(WatchTreeTest, QueueOverflowIsAnError) {
-    std::size_t limit = 0;
-    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    const std::size_t limit = proc_number("/proc/sys/fs/inotify/max_queued_events");
     if (limit == 0 || limit > 200'000) GTEST_SKIP() << "queue limit " << limit << " too large to fill";
     write_file(root / "a.mov");
     write_file(root / "b.mov");
