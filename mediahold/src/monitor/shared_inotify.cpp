@@ -9,9 +9,11 @@
 
 namespace mediahold::monitor {
 
-void InotifyRouter::attach(Inotify::HolderId holder, std::shared_ptr<Inbox> inbox) {
+holdkit::Result<void, holdkit::IoError> InotifyRouter::attach(Inotify::HolderId holder, std::shared_ptr<Inbox> inbox) {
     std::lock_guard lock(lock_);
+    if (stopped_) return holdkit::Err{*stopped_};
     inboxes_[holder] = std::move(inbox);
+    return holdkit::Ok;
 }
 
 void InotifyRouter::detach(Inotify::HolderId holder) {
@@ -69,6 +71,7 @@ Inotify::ReadState InotifyRouter::drain() {
 
 void InotifyRouter::stop(const holdkit::IoError& error, bool while_waiting) {
     std::lock_guard lock(lock_);
+    stopped_ = error;
     for (const auto& [holder, inbox] : inboxes_) {
         inbox->stop(Inbox::Stopped{.error = error, .while_waiting = while_waiting});
     }
@@ -96,20 +99,24 @@ holdkit::Result<SharedInotify::Attachment, NotifyError> SharedInotify::attach(co
     static std::mutex lock;
     static std::weak_ptr<SharedInotify> current;
 
-    std::shared_ptr<SharedInotify> shared;
-    {
-        std::lock_guard guard(lock);
-        shared = current.lock();
-        if (!shared) {
-            auto made = make(folder);
-            if (!made) return holdkit::Err{std::move(made).error()};
-            shared = std::move(*made);
-            current = shared;
-        }
+    auto attach_to = [&](std::shared_ptr<SharedInotify> shared) -> holdkit::Result<Attachment, holdkit::IoError> {
+        const Inotify::HolderId holder = shared->router_.inotify()->new_holder();
+        auto attached = shared->router_.attach(holder, inbox);
+        if (!attached) return holdkit::Err{std::move(attached).error()};
+        return Attachment(std::move(shared), holder);
+    };
+
+    std::lock_guard guard(lock);
+    if (std::shared_ptr<SharedInotify> shared = current.lock()) {
+        if (auto attachment = attach_to(std::move(shared))) return std::move(*attachment);
     }
-    const Inotify::HolderId holder = shared->router_.inotify()->new_holder();
-    shared->router_.attach(holder, std::move(inbox));
-    return Attachment(std::move(shared), holder);
+    // None yet, or reading the one there stopped for good: a new one for this watch and later ones.
+    auto made = make(folder);
+    if (!made) return holdkit::Err{std::move(made).error()};
+    current = *made;
+    auto attachment = attach_to(std::move(*made));
+    if (!attachment) return holdkit::Err{NotifyError::from_io(std::move(attachment).error(), {folder})};
+    return std::move(*attachment);
 }
 
 SharedInotify::SharedInotify(std::shared_ptr<Inotify> inotify, holdkit::platform::UniqueFd wake)

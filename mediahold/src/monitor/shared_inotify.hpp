@@ -33,8 +33,9 @@ public:
 
     const std::shared_ptr<Inotify>& inotify() const noexcept { return inotify_; }
 
-    // `inbox` gets the events of the watches held as `holder`.
-    void attach(Inotify::HolderId holder, std::shared_ptr<Inbox> inbox);
+    // `inbox` gets the events of the watches held as `holder`. Refused, with what ended it, once
+    // reading has stopped for good: nothing would ever come.
+    holdkit::Result<void, holdkit::IoError> attach(Inotify::HolderId holder, std::shared_ptr<Inbox> inbox);
     // From now on, `holder`'s inbox gets nothing.
     void detach(Inotify::HolderId holder);
     // `holder`'s inbox is told, after the next drain, up to when the kernel's queue was handed over.
@@ -45,7 +46,7 @@ public:
     Inotify::ReadState read();
     // Reads until the queue is empty, then answers those who asked.
     Inotify::ReadState drain();
-    // Reading stopped for good: every inbox is told.
+    // Reading stopped for good: every inbox is told, and later attaches are refused.
     void stop(const holdkit::IoError& error, bool while_waiting);
 
 private:
@@ -55,6 +56,7 @@ private:
     std::mutex lock_;
     std::unordered_map<Inotify::HolderId, std::shared_ptr<Inbox>> inboxes_;
     std::vector<Inotify::HolderId> asked_;
+    std::optional<holdkit::IoError> stopped_;
     // The reading thread's own.
     std::vector<Inotify::HolderId> holders_;
     std::vector<Inotify::HolderId> answering_;
@@ -83,7 +85,8 @@ public:
         Inotify::HolderId holder_;
     };
 
-    // Attaches `inbox` to the shared instance, making it first if there is none. The failure names
+    // Attaches `inbox` to the shared instance, making it first if there is none, or if reading the
+    // one there is stopped for good (it stays for the watches it has told). The failure names
     // `folder`, the folder about to be watched.
     static holdkit::Result<Attachment, NotifyError> attach(const std::filesystem::path& folder,
                                                            std::shared_ptr<Inbox> inbox);

@@ -12,9 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 namespace mediahold::monitor {
 namespace {
@@ -30,7 +36,7 @@ class TreeClient {
 public:
     TreeClient(InotifyRouter& router, const fs::path& root, std::size_t bound)
         : router_(router), inbox_(std::make_shared<Inbox>(bound)), holder_(router.inotify()->new_holder()) {
-        router.attach(holder_, inbox_);
+        if (!router.attach(holder_, inbox_)) throw std::runtime_error("the router has stopped");
         auto tree = WatchTree::open(root, kGrace, router.inotify(), holder_);
         if (!tree) throw std::runtime_error(tree.error().display());
         tree_.emplace(std::move(*tree));
@@ -383,6 +389,60 @@ TEST_F(SharedInotifyTest, BigMoveIntoOneShowLosesNothingOfAnother) {
     write_file(quiet / "late" / "clip.mov", "more");
     ASSERT_TRUE(
         loop.run_until([&] { return delivered(*quiet_batches, EventKind::Modify, quiet / "late" / "clip.mov"); }));
+}
+
+// Lets every read() of `fd` fail with `code`, on every thread of the process, through a seccomp
+// filter: the kernel's own way to make a real descriptor fail. False when filters cannot be set.
+bool fail_reads_of(int fd, int code) {
+    // The low half of the first argument (the descriptor).
+    constexpr std::uint32_t kFdAt = offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFdAt),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(code) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)), .filter = filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// Reading the kernel's queue fails for good: the watch on that instance is told, and a watch set up
+// afterwards gets an instance of its own that works (in a child process, which the filter stays
+// with).
+TEST_F(SharedInotifyTest, WatchSetUpAfterReadingFailedGetsAWorkingInstance) {
+    const fs::path first_root = assets(1);
+    const fs::path second_root = assets(2);
+    const ChildOutcome outcome = in_child([&](const Finish& finish) {
+        Loop child_loop;
+        SpawnedBatchSink first_sink(child_loop.io);
+        SpawnedBatchSink second_sink(child_loop.io);
+        const auto& first_batches = first_sink.batches;
+        const auto& second_batches = second_sink.batches;
+        auto first = FileWatcher::create(first_root, first_sink.recipient(), kQuick);
+        if (!first) finish(first.error().display(), 1);
+        const std::vector<int> instances = inotify_fds();
+        if (instances.size() != 1) finish("not one instance", 2);
+        if (!fail_reads_of(instances[0], EIO)) finish("no seccomp filters here", 77);
+
+        write_file(first_root / "shoot" / "clip.mov");  // wakes the reader, whose read fails
+        if (!child_loop.run_until([&] { return !all_errors(*first_batches).empty(); })) {
+            finish("the first watch was not told", 3);
+        }
+        auto second = FileWatcher::create(second_root, second_sink.recipient(), kQuick);
+        if (!second) finish(second.error().display(), 4);
+        if (inotify_instances() != 2) finish("the second watch joined the stopped instance", 5);
+        write_file(second_root / "shoot" / "clip.mov");
+        const bool seen = child_loop.run_until(
+            [&] { return has_path(all_events(*second_batches), second_root / "shoot" / "clip.mov"); });
+        if (!seen) finish("the second watch reported nothing", 6);
+        finish(all_errors(*first_batches).front().display(), 0);
+    });
+    if (outcome.code == 77) GTEST_SKIP() << outcome.text;
+    ASSERT_EQ(outcome.code, 0) << outcome.text;
+    EXPECT_EQ(outcome.text, "Input/output error (os error 5) about [\"" + first_root.string() + "\"]");
 }
 
 // With the instance limit lowered in a user namespace: only the program's first watch needs an

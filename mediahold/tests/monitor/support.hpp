@@ -105,15 +105,20 @@ inline std::size_t count_of(const std::vector<fs::path>& paths, const fs::path& 
     return n;
 }
 
-// How many inotify instances this process holds open: a watcher that is gone holds none.
-inline std::size_t inotify_instances() {
-    std::size_t n = 0;
+// The descriptors of the inotify instances this process holds open.
+inline std::vector<int> inotify_fds() {
+    std::vector<int> fds;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++n;
+        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") {
+            fds.push_back(std::stoi(entry.path().filename().string()));
+        }
     }
-    return n;
+    return fds;
 }
+
+// How many inotify instances this process holds open: a watcher that is gone holds none.
+inline std::size_t inotify_instances() { return inotify_fds().size(); }
 
 // How many kernel watches this process holds on all its inotify instances.
 inline std::size_t kernel_watches() {
@@ -149,10 +154,9 @@ struct ChildOutcome {
     std::string text;
 };
 
-// Runs `body` in a child process of its own, as root of a user namespace of its own, so that the
-// user's inotify limits can be lowered there (in /proc/sys/user) and nothing else on the machine
-// runs into them. `body` ends by calling `finish`.
-inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& body) {
+// Runs `body` in a child process of its own, so that what it changes of the process (a limit, a
+// seccomp filter) touches nothing else. `body` ends by calling `finish`.
+inline ChildOutcome in_child(const std::function<void(const Finish&)>& body) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe2 failed"};
     const pid_t pid = ::fork();
@@ -163,12 +167,6 @@ inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& 
             [[maybe_unused]] ssize_t ignored = ::write(out[1], text.data(), text.size());
             ::_exit(code);
         };
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER) != 0) finish("no user namespaces here", 77);
-        write_proc("/proc/self/setgroups", "deny");
-        write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
         body(finish);
         finish("the child did not finish", 99);
     }
@@ -182,6 +180,21 @@ inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& 
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
     return outcome;
+}
+
+// Runs `body` in a child process of its own, as root of a user namespace of its own, so that the
+// user's inotify limits can be lowered there (in /proc/sys/user) and nothing else on the machine
+// runs into them. `body` ends by calling `finish`.
+inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& body) {
+    return in_child([&](const Finish& finish) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER) != 0) finish("no user namespaces here", 77);
+        write_proc("/proc/self/setgroups", "deny");
+        write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        body(finish);
+    });
 }
 
 // A loop that waits for messages from the watcher's threads instead of spinning.
