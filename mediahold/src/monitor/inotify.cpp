@@ -5,8 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace mediahold::monitor {
+
+InotifyEvent InotifyEvent::copy_of(const ::inotify_event& event) {
+    // The kernel pads the name with zero bytes up to `len`.
+    return InotifyEvent{.wd = event.wd,
+                        .mask = event.mask,
+                        .cookie = event.cookie,
+                        .name = std::string(event.name, ::strnlen(event.name, event.len))};
+}
 
 holdkit::Result<std::shared_ptr<Inotify>, int> Inotify::open() {
     holdkit::platform::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));

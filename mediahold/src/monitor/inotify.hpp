@@ -12,12 +12,24 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 struct inotify_event;
 
 namespace mediahold::monitor {
+
+// One kernel event, copied out of the read buffer so that it can wait for the thread of the watch
+// it concerns.
+struct InotifyEvent {
+    int wd = -1;
+    std::uint32_t mask = 0;
+    std::uint32_t cookie = 0;
+    std::string name;  // empty for an event of the watched folder or file itself
+
+    static InotifyEvent copy_of(const ::inotify_event& event);
+};
 
 class Inotify {
 public:

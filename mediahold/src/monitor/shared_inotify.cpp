@@ -5,113 +5,118 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace mediahold::monitor {
 
-void InotifyRouter::attach(Inotify::HolderId holder, std::shared_ptr<InotifyClient> client) {
+holdkit::Result<void, holdkit::IoError> InotifyRouter::attach(Inotify::HolderId holder, std::shared_ptr<Inbox> inbox) {
     std::lock_guard lock(lock_);
-    clients_[holder] = std::move(client);
+    if (stopped_) return holdkit::Err{*stopped_};
+    inboxes_[holder] = std::move(inbox);
+    return holdkit::Ok;
 }
 
 void InotifyRouter::detach(Inotify::HolderId holder) {
     std::lock_guard lock(lock_);
-    clients_.erase(holder);
+    inboxes_.erase(holder);
 }
 
-void InotifyRouter::for_every_client(const std::function<void(InotifyClient&)>& f) {
-    std::vector<std::shared_ptr<InotifyClient>> all;
-    {
-        std::lock_guard lock(lock_);
-        for (const auto& [holder, client] : clients_) all.push_back(client);
-    }
-    for (const auto& client : all) f(*client);
+void InotifyRouter::ask_drained(Inotify::HolderId holder) {
+    std::lock_guard lock(lock_);
+    asked_.push_back(holder);
 }
 
-void InotifyRouter::route(const ::inotify_event& event, Clock::time_point now) {
+void InotifyRouter::route(const ::inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
-        for_every_client([&](InotifyClient& client) { client.take(event, now); });
+        // What was lost may have been anyone's.
+        std::lock_guard lock(lock_);
+        for (const auto& [holder, inbox] : inboxes_) inbox->push(event);
         return;
     }
     inotify_->holders_of(event.wd, holders_);
-    targets_.clear();
-    {
-        std::lock_guard lock(lock_);
-        for (Inotify::HolderId holder : holders_) {
-            if (auto it = clients_.find(holder); it != clients_.end()) targets_.push_back(it->second);
-        }
+    if (holders_.empty()) return;
+    // Under the lock, so that nothing reaches an inbox once it is detached; a push is short.
+    std::lock_guard lock(lock_);
+    for (Inotify::HolderId holder : holders_) {
+        if (auto it = inboxes_.find(holder); it != inboxes_.end()) it->second->push(event);
     }
-    // Outside the lock: a client may add watches, or be detached meanwhile (its copy here keeps
-    // it alive until it returns).
-    for (const auto& client : targets_) {
-        client->take(event, now);
-        if ((event.mask & IN_MOVED_FROM) && std::find(waiting_.begin(), waiting_.end(), client) == waiting_.end()) {
-            waiting_.push_back(client);
-        }
-    }
-    targets_.clear();
 }
 
-Inotify::ReadState InotifyRouter::read(Clock::time_point now) {
+Inotify::ReadState InotifyRouter::read() {
     int error = 0;
-    const Inotify::ReadState state = inotify_->read([&](const ::inotify_event& event) { route(event, now); }, error);
-    if (state == Inotify::ReadState::Failed) {
-        const holdkit::IoError failure = holdkit::IoError::from_os(error);
-        for_every_client([&](InotifyClient& client) { client.stopped(failure, false); });
-    }
+    const Inotify::ReadState state = inotify_->read([&](const ::inotify_event& event) { route(event); }, error);
+    if (state == Inotify::ReadState::Failed) stop(holdkit::IoError::from_os(error), false);
     return state;
 }
 
 Inotify::ReadState InotifyRouter::drain() {
+    {
+        std::lock_guard lock(lock_);
+        answering_.swap(asked_);
+    }
+    // Whatever the kernel had queued by now is read before the queue is found empty; the asks
+    // came before it.
+    const Clock::time_point start = Clock::now();
     Inotify::ReadState state = Inotify::ReadState::Read;
-    while (state == Inotify::ReadState::Read) state = read(Clock::now());
+    while (state == Inotify::ReadState::Read) state = read();
+    if (state == Inotify::ReadState::Drained && !answering_.empty()) {
+        std::lock_guard lock(lock_);
+        for (Inotify::HolderId holder : answering_) {
+            if (auto it = inboxes_.find(holder); it != inboxes_.end()) it->second->drained(start);
+        }
+    }
+    answering_.clear();
     return state;
 }
 
-void InotifyRouter::stop_waiting(const holdkit::IoError& error) {
-    for_every_client([&](InotifyClient& client) { client.stopped(error, true); });
-}
-
-std::optional<InotifyRouter::Clock::time_point> InotifyRouter::next_deadline() {
-    std::optional<Clock::time_point> first;
-    std::erase_if(waiting_, [&](const std::shared_ptr<InotifyClient>& client) {
-        const std::optional<Clock::time_point> deadline = client->next_deadline();
-        if (deadline && (!first || *deadline < *first)) first = deadline;
-        return !deadline;
-    });
-    return first;
-}
-
-void InotifyRouter::expire_moves(Clock::time_point now) {
-    for (const auto& client : waiting_) client->expire_moves(now);
+void InotifyRouter::stop(const holdkit::IoError& error, bool while_waiting) {
+    std::lock_guard lock(lock_);
+    stopped_ = error;
+    for (const auto& [holder, inbox] : inboxes_) {
+        inbox->stop(Inbox::Stopped{.error = error, .while_waiting = while_waiting});
+    }
 }
 
 SharedInotify::Attachment::~Attachment() {
     if (shared_) shared_->router_.detach(holder_);
 }
 
+void SharedInotify::Attachment::ask_drained() const {
+    shared_->router_.ask_drained(holder_);
+    shared_->wake();
+}
+
+holdkit::Result<std::shared_ptr<SharedInotify>, NotifyError> SharedInotify::make(const std::filesystem::path& folder) {
+    holdkit::platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return holdkit::Err{NotifyError::from_io(holdkit::IoError::last_os_error(), {folder})};
+    auto inotify = Inotify::open();
+    if (!inotify) return holdkit::Err{NotifyError::init_failed(inotify.error(), folder)};
+    return std::make_shared<SharedInotify>(std::move(*inotify), std::move(wake));
+}
+
 holdkit::Result<SharedInotify::Attachment, NotifyError> SharedInotify::attach(const std::filesystem::path& folder,
-                                                                              std::shared_ptr<InotifyClient> client) {
+                                                                              std::shared_ptr<Inbox> inbox) {
     static std::mutex lock;
     static std::weak_ptr<SharedInotify> current;
 
-    std::shared_ptr<SharedInotify> shared;
-    {
-        std::lock_guard guard(lock);
-        shared = current.lock();
-        if (!shared) {
-            holdkit::platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-            if (!wake) return holdkit::Err{NotifyError::from_io(holdkit::IoError::last_os_error(), {folder})};
-            auto inotify = Inotify::open();
-            if (!inotify) return holdkit::Err{NotifyError::init_failed(inotify.error(), folder)};
-            shared = std::make_shared<SharedInotify>(std::move(*inotify), std::move(wake));
-            current = shared;
-        }
+    auto attach_to = [&](std::shared_ptr<SharedInotify> shared) -> holdkit::Result<Attachment, holdkit::IoError> {
+        const Inotify::HolderId holder = shared->router_.inotify()->new_holder();
+        auto attached = shared->router_.attach(holder, inbox);
+        if (!attached) return holdkit::Err{std::move(attached).error()};
+        return Attachment(std::move(shared), holder);
+    };
+
+    std::lock_guard guard(lock);
+    if (std::shared_ptr<SharedInotify> shared = current.lock()) {
+        if (auto attachment = attach_to(std::move(shared))) return std::move(*attachment);
     }
-    const Inotify::HolderId holder = shared->router_.inotify()->new_holder();
-    shared->router_.attach(holder, std::move(client));
-    return Attachment(std::move(shared), holder);
+    // None yet, or reading the one there stopped for good: a new one for this watch and later ones.
+    auto made = make(folder);
+    if (!made) return holdkit::Err{std::move(made).error()};
+    current = *made;
+    auto attachment = attach_to(std::move(*made));
+    if (!attachment) return holdkit::Err{NotifyError::from_io(std::move(attachment).error(), {folder})};
+    return std::move(*attachment);
 }
 
 SharedInotify::SharedInotify(std::shared_ptr<Inotify> inotify, holdkit::platform::UniqueFd wake)
@@ -120,43 +125,35 @@ SharedInotify::SharedInotify(std::shared_ptr<Inotify> inotify, holdkit::platform
 }
 
 SharedInotify::~SharedInotify() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+    closing_.store(true);
+    wake();
     reader_.join();
 }
 
+void SharedInotify::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+}
+
 void SharedInotify::read_loop() {
-    const int fd = router_.inotify()->fd();
-    pollfd fds[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = wake_.get(), .events = POLLIN, .revents = 0}};
-    bool reading = true;
+    pollfd fds[2] = {{.fd = router_.inotify()->fd(), .events = POLLIN, .revents = 0},
+                     {.fd = wake_.get(), .events = POLLIN, .revents = 0}};
     while (true) {
-        int timeout = -1;
-        if (auto deadline = router_.next_deadline()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - InotifyRouter::Clock::now());
-            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-        }
-        fds[0].fd = reading ? fd : -1;
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
             // Waiting itself failed: reported once, and nothing is read any more; the watches'
-            // debounce threads still hand out what was taken so far.
-            router_.stop_waiting(holdkit::IoError::last_os_error());
+            // threads still hand out what they took so far.
+            router_.stop(holdkit::IoError::from_os(code), true);
             return;
         }
-        if (fds[1].revents != 0) return;
-        if (reading && fds[0].revents != 0) {
-            const Inotify::ReadState state = router_.drain();
-            if (state == Inotify::ReadState::Failed) reading = false;
-            if (state != Inotify::ReadState::Drained) continue;
+        if (fds[1].revents != 0) {
+            std::uint64_t wakes = 0;
+            [[maybe_unused]] ssize_t ignored = ::read(wake_.get(), &wakes, sizeof wakes);
+            if (closing_.load()) return;
         }
-        // The first half of a rename stands alone only if its second half is not queued even now:
-        // both are queued within the one call that renames.
-        const auto now = InotifyRouter::Clock::now();
-        if (auto deadline = router_.next_deadline(); deadline && *deadline <= now) {
-            if (reading && router_.drain() == Inotify::ReadState::Failed) reading = false;
-            router_.expire_moves(now);
-        }
+        // Also when only woken: a watch that asked needs the queue looked at, even an empty one.
+        if (router_.drain() == Inotify::ReadState::Failed) return;
     }
 }
 

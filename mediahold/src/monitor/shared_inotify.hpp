@@ -1,18 +1,19 @@
 #pragma once
 // The program's one inotify instance, shared by every folder watch: the user may open only a few
 // instances (128 by default, for all of the user's programs), and a program with one watch per
-// workspace would run out of them. One reader thread takes the kernel's events and hands each to
-// the watches that hold its watch descriptor; each watch keeps its own tree and debouncing.
+// workspace would run out of them. One reader thread takes the kernel's events and hands a copy of
+// each to the inbox of every watch that holds its watch descriptor, and does nothing else: each
+// watch keeps its own tree and debouncing, worked on by its own thread (inbox.hpp).
 
 #include "holdkit/io_error.hpp"
 #include "holdkit/platform/unique_fd.hpp"
 #include "holdkit/result.hpp"
 #include "monitor/error.hpp"
+#include "monitor/inbox.hpp"
 #include "monitor/inotify.hpp"
 
-#include <chrono>
+#include <atomic>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,67 +23,50 @@
 
 namespace mediahold::monitor {
 
-// A watch's side of the shared instance; called on the reader's thread.
-class InotifyClient {
-public:
-    using Clock = std::chrono::steady_clock;
-
-    virtual ~InotifyClient() = default;
-    // An event of a watch the client holds, or the overflow of the queue (which concerns every
-    // client).
-    virtual void take(const ::inotify_event& event, Clock::time_point now) = 0;
-    // Reading stopped for good, because reading the queue failed, or (`while_waiting`) waiting for
-    // it did.
-    virtual void stopped(const holdkit::IoError& error, bool while_waiting) = 0;
-    // When the client's oldest unpaired move out falls due, if it has one.
-    virtual std::optional<Clock::time_point> next_deadline() = 0;
-    // Moves out whose second half never came count as removals now.
-    virtual void expire_moves(Clock::time_point now) = 0;
-};
-
-// Reads an instance's queue and hands each event to the clients that hold its watch. Clients come
-// and go from any thread; reading and the moves awaiting their second half belong to one thread.
+// Reads an instance's queue and hands each event to the inboxes of the watches that hold it.
+// Inboxes come and go from any thread; reading belongs to one thread.
 class InotifyRouter {
 public:
-    using Clock = InotifyClient::Clock;
+    using Clock = Inbox::Clock;
 
     explicit InotifyRouter(std::shared_ptr<Inotify> inotify) : inotify_(std::move(inotify)) {}
 
     const std::shared_ptr<Inotify>& inotify() const noexcept { return inotify_; }
 
-    // `client` gets the events of the watches held as `holder`.
-    void attach(Inotify::HolderId holder, std::shared_ptr<InotifyClient> client);
-    // From now on, `holder`'s client gets nothing (a call under way may still finish).
+    // `inbox` gets the events of the watches held as `holder`. Refused, with what ended it, once
+    // reading has stopped for good: nothing would ever come.
+    holdkit::Result<void, holdkit::IoError> attach(Inotify::HolderId holder, std::shared_ptr<Inbox> inbox);
+    // From now on, `holder`'s inbox gets nothing.
     void detach(Inotify::HolderId holder);
+    // `holder`'s inbox is told, after the next drain, up to when the kernel's queue was handed over.
+    void ask_drained(Inotify::HolderId holder);
 
-    // Reads one buffer of the queue and hands its events out; a failure is handed to every client.
-    Inotify::ReadState read(Clock::time_point now);
-    // Reads until the queue is empty.
+    // The reading thread's. Reads one buffer of the queue and hands its events out; a failure
+    // stops the router (see stop).
+    Inotify::ReadState read();
+    // Reads until the queue is empty, then answers those who asked.
     Inotify::ReadState drain();
-    // Waiting for the queue failed: every client is told.
-    void stop_waiting(const holdkit::IoError& error);
-
-    std::optional<Clock::time_point> next_deadline();
-    void expire_moves(Clock::time_point now);
+    // Reading stopped for good: every inbox is told, and later attaches are refused.
+    void stop(const holdkit::IoError& error, bool while_waiting);
 
 private:
-    void route(const ::inotify_event& event, Clock::time_point now);
-    void for_every_client(const std::function<void(InotifyClient&)>& f);
+    void route(const ::inotify_event& event);
 
     std::shared_ptr<Inotify> inotify_;
     std::mutex lock_;
-    std::unordered_map<Inotify::HolderId, std::shared_ptr<InotifyClient>> clients_;
+    std::unordered_map<Inotify::HolderId, std::shared_ptr<Inbox>> inboxes_;
+    std::vector<Inotify::HolderId> asked_;
+    std::optional<holdkit::IoError> stopped_;
     // The reading thread's own.
-    std::vector<std::shared_ptr<InotifyClient>> waiting_;  // with moves awaiting their second half
     std::vector<Inotify::HolderId> holders_;
-    std::vector<std::shared_ptr<InotifyClient>> targets_;
+    std::vector<Inotify::HolderId> answering_;
 };
 
 // The process-wide instance and its reader thread: made when the first watch attaches, and gone
 // (its thread joined, its descriptor closed) when the last one detaches.
 class SharedInotify {
 public:
-    // A client's place on the shared instance; detaches when dropped.
+    // A watch's place on the shared instance; detaches when dropped.
     class Attachment {
     public:
         Attachment(std::shared_ptr<SharedInotify> shared, Inotify::HolderId holder)
@@ -93,16 +77,19 @@ public:
 
         const std::shared_ptr<Inotify>& inotify() const noexcept { return shared_->router_.inotify(); }
         Inotify::HolderId holder() const noexcept { return holder_; }
+        // Has the reader drain the kernel's queue and tell the inbox when that drain started.
+        void ask_drained() const;
 
     private:
         std::shared_ptr<SharedInotify> shared_;  // none once moved from
         Inotify::HolderId holder_;
     };
 
-    // Attaches `client` to the shared instance, making it first if there is none. The failure
-    // names `folder`, the folder about to be watched.
+    // Attaches `inbox` to the shared instance, making it first if there is none, or if reading the
+    // one there is stopped for good (it stays for the watches it has told). The failure names
+    // `folder`, the folder about to be watched.
     static holdkit::Result<Attachment, NotifyError> attach(const std::filesystem::path& folder,
-                                                           std::shared_ptr<InotifyClient> client);
+                                                           std::shared_ptr<Inbox> inbox);
 
     SharedInotify(std::shared_ptr<Inotify> inotify, holdkit::platform::UniqueFd wake);
     SharedInotify(const SharedInotify&) = delete;
@@ -110,10 +97,13 @@ public:
     ~SharedInotify();
 
 private:
+    static holdkit::Result<std::shared_ptr<SharedInotify>, NotifyError> make(const std::filesystem::path& folder);
+    void wake();
     void read_loop();
 
     InotifyRouter router_;
     holdkit::platform::UniqueFd wake_;
+    std::atomic<bool> closing_{false};
     std::thread reader_;
 };
 

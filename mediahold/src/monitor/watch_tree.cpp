@@ -40,6 +40,15 @@ std::string child_of(const std::string& dir, std::string_view name) {
 // The prefix every path strictly below `dir` starts with.
 std::string below(const std::string& dir) { return dir.ends_with('/') ? dir : dir + '/'; }
 
+// Where a folder moved out keeps its subtree's watches until its rename's second half comes or its
+// grace ends: a name no path has (a path holds no zero byte), one per rename.
+std::string parking(std::uint32_t cookie) {
+    std::string name(1, '\0');
+    name += std::to_string(cookie);
+    return name;
+}
+bool parked(const std::string& path) { return !path.empty() && path.front() == '\0'; }
+
 WatchEvent event_of(EventKind kind, const std::string& path) {
     return WatchEvent{.kind = kind, .paths = {std::filesystem::path(path)}};
 }
@@ -91,6 +100,7 @@ std::optional<NotifyError> WatchTree::watch_subtree(const std::string& dir, std:
     std::vector<std::string> stack{dir};
     bool top = true;
     while (!stack.empty()) {
+        if (stop_walks_ && stop_walks_->load(std::memory_order_relaxed)) return std::nullopt;
         std::string current = std::move(stack.back());
         stack.pop_back();
         // The watched folder itself may be a link; links below it are not followed (no cycles).
@@ -170,7 +180,7 @@ void WatchTree::forget(int wd) {
     inotify_->remove_watch(holder_, wd);
 }
 
-void WatchTree::handle(const ::inotify_event& event, TreeChanges& out, Clock::time_point now) {
+void WatchTree::handle(const InotifyEvent& event, TreeChanges& out, Clock::time_point now) {
     if (event.mask & IN_Q_OVERFLOW) {
         out.errors.push_back(NotifyError::generic(kOverflow, {std::filesystem::path(root_)}));
         return;
@@ -181,8 +191,10 @@ void WatchTree::handle(const ::inotify_event& event, TreeChanges& out, Clock::ti
         forget(event.wd);
         return;
     }
+    // In a folder that left the tree: none of the tree's business.
+    if (parked(found->second)) return;
     const std::string dir = found->second;
-    const std::string path = event.len > 0 && event.name[0] != '\0' ? child_of(dir, event.name) : dir;
+    const std::string path = event.name.empty() ? dir : child_of(dir, event.name);
     const bool is_dir = (event.mask & IN_ISDIR) != 0;
 
     if (event.mask & IN_CREATE) {
@@ -195,6 +207,7 @@ void WatchTree::handle(const ::inotify_event& event, TreeChanges& out, Clock::ti
     if (event.mask & IN_CLOSE_WRITE) out.events.push_back(event_of(EventKind::Access, path));
     if (event.mask & IN_DELETE) out.events.push_back(event_of(EventKind::Remove, path));
     if (event.mask & IN_MOVED_FROM) {
+        if (is_dir) rename_subtree(path, parking(event.cookie));
         moves_.push_back(MoveOut{.cookie = event.cookie, .path = path, .is_dir = is_dir, .deadline = now + move_grace_});
     }
     if (event.mask & IN_MOVED_TO) {
@@ -203,8 +216,8 @@ void WatchTree::handle(const ::inotify_event& event, TreeChanges& out, Clock::ti
             out.events.push_back(WatchEvent{.kind = EventKind::Modify,
                                             .paths = {std::filesystem::path(half->path), std::filesystem::path(path)}});
             if (is_dir) {
-                if (by_path_.contains(half->path)) {
-                    rename_subtree(half->path, path);
+                if (const std::string left = parking(event.cookie); by_path_.contains(left)) {
+                    rename_subtree(left, path);
                 } else if (auto error = watch_subtree(path, &out.events)) {
                     // Renamed before its creation was seen, so never watched under the old name.
                     out.errors.push_back(std::move(*error));
@@ -233,7 +246,7 @@ void WatchTree::expire_moves(TreeChanges& out, Clock::time_point now) {
     moves_.erase(due, moves_.end());
     for (const MoveOut& move : expired) {
         out.events.push_back(event_of(EventKind::Remove, move.path));
-        if (move.is_dir) unwatch_subtree(move.path);
+        if (move.is_dir) unwatch_subtree(parking(move.cookie));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "monitor/error.hpp"
 #include "monitor/watcher.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +20,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-struct inotify_event;
 
 namespace mediahold::monitor {
 
@@ -50,8 +49,12 @@ public:
 
     const std::string& root() const noexcept { return root_; }
 
+    // Walks stop early once `flag` is set: the tree is about to go, and its thread should not
+    // first finish a walk of a huge tree.
+    void stop_walks_on(const std::atomic<bool>& flag) noexcept { stop_walks_ = &flag; }
+
     // Translates one event of the instance: one of this tree's watches, or the queue's overflow.
-    void handle(const ::inotify_event& event, TreeChanges& out, Clock::time_point now);
+    void handle(const InotifyEvent& event, TreeChanges& out, Clock::time_point now);
     // Moves out whose second half never came: removals now.
     void expire_moves(TreeChanges& out, Clock::time_point now);
     // When the oldest unpaired move out falls due, if there is one.
@@ -60,6 +63,9 @@ public:
     std::size_t watched_folders() const noexcept { return by_wd_.size(); }
 
 private:
+    // The first half of a rename. A folder's watches wait with it under a name no path has, so
+    // that a folder moved in under the same name meanwhile is watched afresh, and the expiry lets
+    // go of exactly the watches that left.
     struct MoveOut {
         std::uint32_t cookie = 0;
         std::string path;
@@ -87,6 +93,7 @@ private:
     std::unordered_map<int, std::string> by_wd_;
     std::map<std::string, int> by_path_;  // sorted, so that a folder's subtree is one range
     std::vector<MoveOut> moves_;
+    const std::atomic<bool>* stop_walks_ = nullptr;
 };
 
 }  // namespace mediahold::monitor

@@ -2,11 +2,12 @@
 
 #include "holdkit/logging/event.hpp"
 #include "monitor/debouncer.hpp"
+#include "monitor/inbox.hpp"
 #include "monitor/shared_inotify.hpp"
 #include "monitor/watch_tree.hpp"
 
-#include <condition_variable>
-#include <functional>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -20,127 +21,108 @@ constexpr const char* kTarget = "mediahold::monitor::watcher";
 // looked between the two.
 constexpr std::chrono::milliseconds kMoveGrace{250};
 
-// What the shared reader reaches of a watch: its tree, and the debouncer its changes go to. The
-// reader may still be handing it an event for a moment after the watcher has gone.
-class WatchState final : public InotifyClient {
+// The watch: its tree on the shared instance, fed through its inbox, and its own thread, which
+// works the tree (walks included), pairs and expires renames, debounces, and hands batches over to
+// the monitor.
+class InotifyWatcher final : public FileWatcher {
 public:
-    explicit WatchState(WatchTiming timing) : timing_(timing), debouncer_(timing.debounce) {}
+    using Clock = Inbox::Clock;
 
-    // On the creating thread; events that come meanwhile wait until the tree is set up.
-    std::optional<NotifyError> open(const std::filesystem::path& folder, const SharedInotify::Attachment& attachment) {
-        std::lock_guard lock(tree_lock_);
-        auto tree = WatchTree::open(folder, kMoveGrace, attachment.inotify(), attachment.holder());
-        if (!tree) return std::move(tree).error();
-        tree_.emplace(std::move(*tree));
-        return std::nullopt;
+    InotifyWatcher(WatchTree tree, std::shared_ptr<Inbox> inbox, SharedInotify::Attachment attachment,
+                   actor::WeakRecipient<WatcherEvents> monitor, WatchTiming timing)
+        : tree_(std::move(tree)),
+          inbox_(std::move(inbox)),
+          attachment_(std::move(attachment)),
+          monitor_(std::move(monitor)),
+          timing_(timing),
+          debouncer_(timing.debounce) {
+        tree_->stop_walks_on(closing_);
+        thread_ = std::thread([this] { run(); });
     }
 
-    // Lets the tree's watches go and ends the debounce thread's loop.
-    void close() {
-        {
-            std::lock_guard lock(tree_lock_);
-            tree_.reset();
-        }
-        {
-            std::lock_guard lock(lock_);
-            stopping_ = true;
-        }
-        ticked_.notify_all();
+    ~InotifyWatcher() override {
+        closing_.store(true, std::memory_order_relaxed);
+        inbox_->close();
+        thread_.join();
+        tree_.reset();  // its watches go before the attachment, which may be the instance's last
     }
 
-    void take(const ::inotify_event& event, Clock::time_point now) override {
-        std::lock_guard lock(tree_lock_);
-        if (!tree_) return;
-        tree_->handle(event, changes_, now);
-        queue(now);
-    }
-
-    void stopped(const holdkit::IoError& error, bool while_waiting) override {
-        std::lock_guard lock(tree_lock_);
-        if (!tree_) return;
-        if (while_waiting) {
-            changes_.errors.push_back(NotifyError::from_io(error));
-        } else {
-            changes_.errors.push_back(NotifyError::from_io(error, {tree_->root()}));
-        }
-        queue(Clock::now());
-    }
-
-    std::optional<Clock::time_point> next_deadline() override {
-        std::lock_guard lock(tree_lock_);
-        return tree_ ? tree_->next_deadline() : std::nullopt;
-    }
-
-    void expire_moves(Clock::time_point now) override {
-        std::lock_guard lock(tree_lock_);
-        if (!tree_) return;
-        tree_->expire_moves(changes_, now);
-        queue(now);
-    }
-
-    std::size_t pending_paths() const {
-        std::lock_guard lock(lock_);
+    std::size_t pending_paths() const override {
+        std::lock_guard lock(debounce_lock_);
         return debouncer_.pending_paths();
     }
 
-    // The debounce thread: every tick, hands what fell due to `deliver`, outside the lock.
-    void tick_loop(const std::function<void(WatcherEvents)>& deliver) {
-        std::unique_lock lock(lock_);
-        while (!stopping_) {
-            ticked_.wait_for(lock, timing_.tick, [this] { return stopping_; });
-            if (stopping_) return;
-            Debouncer::Due due = debouncer_.take_due(Debouncer::Clock::now());
-            lock.unlock();
-            if (!due.events.empty()) deliver(WatcherEvents{std::move(due.events)});
-            if (!due.errors.empty()) deliver(WatcherEvents{std::move(due.errors)});
-            lock.lock();
+private:
+    void run() {
+        Inbox::Taken taken;
+        Clock::time_point next_tick = Clock::now() + timing_.tick;
+        while (inbox_->take(taken, wake_at(next_tick), asked_)) {
+            const Clock::time_point now = Clock::now();
+            for (const InotifyEvent& event : taken.events) tree_->handle(event, changes_, now);
+            if (taken.stopped) stopped(*taken.stopped);
+            settle_moves(taken.drained, now);
+            debounce(now);
+            if (now >= next_tick) {
+                deliver_due();
+                next_tick = now + timing_.tick;
+            }
         }
     }
 
-private:
-    // Under tree_lock_.
-    void queue(Debouncer::Clock::time_point now) {
+    // The next tick, or sooner the deadline of a move out that has not yet been asked about.
+    Clock::time_point wake_at(Clock::time_point next_tick) const {
+        const std::optional<Clock::time_point> deadline = tree_->next_deadline();
+        return deadline && !asked_ ? std::min(next_tick, *deadline) : next_tick;
+    }
+
+    void stopped(const Inbox::Stopped& stop) {
+        reading_ = false;
+        asked_.reset();  // nobody is left to answer
+        if (stop.while_waiting) {
+            changes_.errors.push_back(NotifyError::from_io(stop.error));
+        } else {
+            changes_.errors.push_back(NotifyError::from_io(stop.error, {tree_->root()}));
+        }
+    }
+
+    // The first half of a rename stands alone only if its second half is not queued even after its
+    // deadline: both are queued within the one call that renames. So once a deadline passes, the
+    // reader is asked for one more drain of the kernel's queue; the inbox gives the start of that
+    // drain together with everything handed over before it.
+    void settle_moves(Clock::time_point drained, Clock::time_point now) {
+        if (asked_ && drained >= *asked_) asked_.reset();
+        const std::optional<Clock::time_point> deadline = tree_->next_deadline();
+        if (!deadline) return;
+        if (!reading_) {
+            if (*deadline <= now) tree_->expire_moves(changes_, now);  // nothing more will come
+        } else if (*deadline <= drained) {
+            tree_->expire_moves(changes_, drained);
+        } else if (*deadline <= now && !asked_) {
+            asked_ = *deadline;
+            attachment_.ask_drained();
+        }
+    }
+
+    void debounce(Clock::time_point now) {
         if (changes_.events.empty() && changes_.errors.empty()) return;
-        std::lock_guard lock(lock_);
+        std::lock_guard lock(debounce_lock_);
         for (WatchEvent& event : changes_.events) debouncer_.add(std::move(event), now);
         for (NotifyError& error : changes_.errors) debouncer_.add_error(std::move(error));
         changes_.events.clear();
         changes_.errors.clear();
     }
 
-    WatchTiming timing_;
-
-    // Taken before lock_ when both are: the tree is set up, read and dropped on different threads.
-    std::mutex tree_lock_;
-    std::optional<WatchTree> tree_;
-    TreeChanges changes_;
-
-    mutable std::mutex lock_;
-    std::condition_variable ticked_;
-    bool stopping_ = false;
-    Debouncer debouncer_;
-};
-
-// The watch: its state on the shared instance, and its debounce thread that hands batches over to
-// the monitor.
-class InotifyWatcher final : public FileWatcher {
-public:
-    InotifyWatcher(std::shared_ptr<WatchState> state, SharedInotify::Attachment attachment,
-                   actor::WeakRecipient<WatcherEvents> monitor)
-        : state_(std::move(state)), attachment_(std::move(attachment)), monitor_(std::move(monitor)) {
-        ticker_ = std::thread([this] { state_->tick_loop([this](WatcherEvents batch) { handle_event(std::move(batch)); }); });
+    void deliver_due() {
+        Debouncer::Due due;
+        {
+            std::lock_guard lock(debounce_lock_);
+            due = debouncer_.take_due(Clock::now());
+        }
+        if (!due.events.empty()) deliver(WatcherEvents{std::move(due.events)});
+        if (!due.errors.empty()) deliver(WatcherEvents{std::move(due.errors)});
     }
 
-    ~InotifyWatcher() override {
-        state_->close();
-        ticker_.join();
-    }
-
-    std::size_t pending_paths() const override { return state_->pending_paths(); }
-
-private:
-    // On the debouncer thread, once per batch.
-    void handle_event(WatcherEvents batch) {
+    void deliver(WatcherEvents batch) {
         std::optional<actor::Recipient<WatcherEvents>> monitor = monitor_.upgrade();
         if (!monitor) {
             HOLD_ERROR(kTarget, "Recipient has been dropped");
@@ -152,10 +134,21 @@ private:
         }
     }
 
-    std::shared_ptr<WatchState> state_;
+    std::optional<WatchTree> tree_;  // the thread's own while it runs
+    std::shared_ptr<Inbox> inbox_;
     SharedInotify::Attachment attachment_;  // the last one to go closes the shared instance
     actor::WeakRecipient<WatcherEvents> monitor_;
-    std::thread ticker_;
+    WatchTiming timing_;
+    std::atomic<bool> closing_{false};
+
+    // The thread's own.
+    TreeChanges changes_;
+    bool reading_ = true;                      // until the reader stopped for good
+    std::optional<Clock::time_point> asked_;  // the deadline a drain was asked for, until answered
+
+    mutable std::mutex debounce_lock_;  // pending_paths() looks from other threads
+    Debouncer debouncer_;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -163,12 +156,14 @@ private:
 holdkit::Result<std::unique_ptr<FileWatcher>, WatcherError> FileWatcher::create(
     const std::filesystem::path& folder, actor::WeakRecipient<WatcherEvents> monitor, WatchTiming timing) {
     if (auto refused = WatchTree::refusal(folder)) return holdkit::Err{WatcherError(std::move(*refused))};
-    auto state = std::make_shared<WatchState>(timing);
-    auto attachment = SharedInotify::attach(folder, state);
+    // Attached before the walk, so that what changes during it waits in the inbox.
+    auto inbox = std::make_shared<Inbox>();
+    auto attachment = SharedInotify::attach(folder, inbox);
     if (!attachment) return holdkit::Err{WatcherError(std::move(attachment).error())};
-    if (auto error = state->open(folder, *attachment)) return holdkit::Err{WatcherError(std::move(*error))};
-    return std::unique_ptr<FileWatcher>(
-        std::make_unique<InotifyWatcher>(std::move(state), std::move(*attachment), std::move(monitor)));
+    auto tree = WatchTree::open(folder, kMoveGrace, attachment->inotify(), attachment->holder());
+    if (!tree) return holdkit::Err{WatcherError(std::move(tree).error())};
+    return std::unique_ptr<FileWatcher>(std::make_unique<InotifyWatcher>(
+        std::move(*tree), std::move(inbox), std::move(*attachment), std::move(monitor), timing));
 }
 
 }  // namespace mediahold::monitor

@@ -5,8 +5,9 @@
 // as they come; a rename inside the tree is one modify event with the old and the new path, a move
 // out a removal, a move in a creation; metadata changes count as modifications and the close of a
 // file written to as an access. The kernel's events come from the program's one inotify instance
-// (shared_inotify.hpp). Dropping the watcher ends the watch and joins its thread, also with changes
-// still held back (they are dropped).
+// (shared_inotify.hpp), whose reader only hands them over: the watcher's thread does the rest, the
+// walks of folders that appear included. Dropping the watcher ends the watch and joins its thread,
+// also with changes still held back or a walk under way (both are dropped).
 
 #include "actor/actor.hpp"
 #include "holdkit/result.hpp"

@@ -1,6 +1,7 @@
 // One inotify instance for every watch of the program. The router tests read the queue on the test's
-// own thread (the kernel queues an event before the call that caused it returns); the program-wide
-// tests go through the shared reader thread and real actors.
+// own thread (the kernel queues an event before the call that caused it returns) and work each
+// tree there too; the program-wide tests go through the shared reader thread, the watches' own
+// threads and real actors.
 
 #include "monitor/shared_inotify.hpp"
 #include "monitor/watch_tree.hpp"
@@ -10,31 +11,40 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 namespace mediahold::monitor {
 namespace {
 
 using namespace testing;
-using Clock = InotifyClient::Clock;
+using Clock = Inbox::Clock;
 
 constexpr std::chrono::milliseconds kGrace{500};
+const std::string kLost = "The kernel's queue of file-system events overflowed; changes were lost. about [\"";
 
-// A tree on the router's instance that keeps what it was handed.
-class TreeClient final : public InotifyClient {
+// A tree on the router's instance, its inbox worked on the test's thread.
+class TreeClient {
 public:
-    TreeClient(InotifyRouter& router, const fs::path& root) : router_(router) {
-        const Inotify::HolderId holder = router.inotify()->new_holder();
-        auto tree = WatchTree::open(root, kGrace, router.inotify(), holder);
+    TreeClient(InotifyRouter& router, const fs::path& root, std::size_t bound)
+        : router_(router), inbox_(std::make_shared<Inbox>(bound)), holder_(router.inotify()->new_holder()) {
+        if (!router.attach(holder_, inbox_)) throw std::runtime_error("the router has stopped");
+        auto tree = WatchTree::open(root, kGrace, router.inotify(), holder_);
         if (!tree) throw std::runtime_error(tree.error().display());
         tree_.emplace(std::move(*tree));
-        holder_ = holder;
     }
 
-    static std::shared_ptr<TreeClient> attach(InotifyRouter& router, const fs::path& root) {
-        auto client = std::make_shared<TreeClient>(router, root);
-        router.attach(client->holder_, client);
-        return client;
+    static std::shared_ptr<TreeClient> attach(InotifyRouter& router, const fs::path& root,
+                                              std::size_t bound = Inbox::kBound) {
+        return std::make_shared<TreeClient>(router, root, bound);
     }
 
     // Leaves the router and lets the tree's watches go.
@@ -43,19 +53,20 @@ public:
         tree_.reset();
     }
 
-    void take(const ::inotify_event& event, Clock::time_point now) override { tree_->handle(event, changes, now); }
-    void stopped(const holdkit::IoError& error, bool) override { changes.errors.push_back(NotifyError::from_io(error)); }
-    std::optional<Clock::time_point> next_deadline() override { return tree_->next_deadline(); }
-    void expire_moves(Clock::time_point now) override { tree_->expire_moves(changes, now); }
-
-    // Takes what was handed over so far.
-    TreeChanges taken() { return std::exchange(changes, {}); }
-
-    TreeChanges changes;
+    // What was handed over so far, worked through the tree.
+    TreeChanges taken() {
+        TreeChanges out;
+        Inbox::Taken got;
+        if (!tree_ || !inbox_->take(got, Clock::now(), std::nullopt)) return out;
+        for (const InotifyEvent& event : got.events) tree_->handle(event, out, Clock::now());
+        if (got.stopped) out.errors.push_back(NotifyError::from_io(got.stopped->error));
+        return out;
+    }
 
 private:
     InotifyRouter& router_;
-    Inotify::HolderId holder_ = 0;
+    std::shared_ptr<Inbox> inbox_;
+    Inotify::HolderId holder_;
     std::optional<WatchTree> tree_;
 };
 
@@ -141,8 +152,7 @@ TEST_F(InotifyRouterTest, FolderRemovedAndMadeAgainUnderTwoTrees) {
 }
 
 TEST_F(InotifyRouterTest, QueueOverflowIsReportedToEveryTree) {
-    std::size_t limit = 0;
-    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    const std::size_t limit = proc_number("/proc/sys/fs/inotify/max_queued_events");
     if (limit == 0 || limit > 200'000) GTEST_SKIP() << "queue limit " << limit << " too large to fill";
     const fs::path busy = temp.path() / "show" / "Assets";
     const fs::path quiet = temp.path() / "other" / "Assets";
@@ -159,12 +169,47 @@ TEST_F(InotifyRouterTest, QueueOverflowIsReportedToEveryTree) {
     }
     router->drain();
 
-    const std::string lost = "The kernel's queue of file-system events overflowed; changes were lost. about [\"";
     for (const auto& [tree, root] : {std::pair{busy_tree, busy}, std::pair{quiet_tree, quiet}}) {
         const TreeChanges got = tree->taken();
         ASSERT_EQ(got.errors.size(), 1u) << root;
-        EXPECT_EQ(got.errors[0].display(), lost + root.string() + "\"]");
+        EXPECT_EQ(got.errors[0].display(), kLost + root.string() + "\"]");
     }
+}
+
+// A watch whose thread falls behind loses events alone: past its inbox's bound it finds the
+// kernel's overflow error, while the other watch gets everything.
+TEST_F(InotifyRouterTest, FullInboxOverflowsForItsWatchAlone) {
+    constexpr std::size_t kBound = 100;
+    constexpr int kFiles = 50;  // each created, written and closed: 150 events
+    const fs::path behind = temp.path() / "show" / "Assets";
+    const fs::path keeping_up = temp.path() / "other" / "Assets";
+    fs::create_directories(keeping_up);
+    auto behind_tree = TreeClient::attach(*router, behind, kBound);
+    auto keeping_up_tree = TreeClient::attach(*router, keeping_up);
+
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(behind / ("b" + std::to_string(i) + ".mov"));
+        write_file(keeping_up / ("k" + std::to_string(i) + ".mov"));
+    }
+    router->drain();
+
+    const TreeChanges lost = behind_tree->taken();
+    ASSERT_EQ(lost.errors.size(), 1u);
+    EXPECT_EQ(lost.errors[0].display(), kLost + behind.string() + "\"]");
+    EXPECT_TRUE(has_event(lost.events, EventKind::Create, {behind / "b0.mov"}));  // before the bound
+    EXPECT_FALSE(has_path(lost.events, behind / ("b" + std::to_string(kFiles - 1) + ".mov")));
+    const TreeChanges all = keeping_up_tree->taken();
+    EXPECT_TRUE(all.errors.empty());
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_TRUE(has_event(all.events, EventKind::Access, {keeping_up / ("k" + std::to_string(i) + ".mov")})) << i;
+    }
+
+    // Once taken, the inbox holds events again.
+    write_file(behind / "later.mov");
+    router->drain();
+    const TreeChanges later = behind_tree->taken();
+    EXPECT_TRUE(later.errors.empty());
+    EXPECT_TRUE(has_event(later.events, EventKind::Create, {behind / "later.mov"}));
 }
 
 class SharedInotifyTest : public ::testing::Test {
@@ -266,6 +311,138 @@ TEST_F(SharedInotifyTest, TwoWatchesOfOneFolderBothReportAndOutliveEachOther) {
     write_file(root / "shoot" / "b.mov");
     ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*second_batches), root / "shoot" / "b.mov"); }));
     EXPECT_FALSE(has_path(all_events(*first_batches), root / "shoot" / "b.mov"));
+}
+
+// Makes `chains` chains of `depth` folders nested in each other below `root`. Deep folders make a
+// walk long for their number: each step of it looks a whole path up.
+void make_chains(const fs::path& root, int chains, int depth) {
+    fs::create_directories(root);
+    for (int c = 0; c < chains; ++c) {
+        int parent = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        std::string name = std::to_string(c);
+        for (int d = 0; d < depth; ++d) {
+            const int child = ::mkdirat(parent, name.c_str(), 0755) == 0
+                                  ? ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                  : -1;
+            ::close(parent);
+            if (child < 0) throw std::runtime_error("cannot make a folder in " + root.string());
+            parent = child;
+            name = "d";
+        }
+        ::close(parent);
+    }
+}
+
+// Makes `count` new files in `dir`, each created, written and closed: three events.
+void create_files(const fs::path& dir, std::size_t count) {
+    const std::string prefix = (dir / "f").string();
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::open((prefix + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "x", 1) != 1) throw std::runtime_error("cannot write in " + dir.string());
+        ::close(fd);
+    }
+}
+
+// Whether a batch holds `kind` of `path`; cheaper than all_events for many batches.
+bool delivered(const std::vector<WatcherEvents>& batches, EventKind kind, const fs::path& path) {
+    return std::any_of(batches.begin(), batches.end(), [&](const WatcherEvents& batch) {
+        const auto* events = std::get_if<std::vector<WatchEvent>>(&batch.batch);
+        return events && has_event(*events, kind, {path});
+    });
+}
+
+// The reader only hands events over: while one show's thread walks a big tree moved into it, a
+// burst in another show of more events than the kernel queues is read, and a folder made at its
+// end is watched. The walk takes far longer than the burst, so a reader that did the walk itself
+// would let the kernel's queue overflow and lose the folder.
+TEST_F(SharedInotifyTest, BigMoveIntoOneShowLosesNothingOfAnother) {
+    constexpr int kChains = 40;  // 20,000 folders, 500 deep
+    constexpr int kDepth = 500;
+    const std::size_t limit = proc_number("/proc/sys/fs/inotify/max_queued_events");
+    const std::size_t files = limit / 3 + 100;
+    if (limit == 0 || 3 * files + 100 > Inbox::kBound) GTEST_SKIP() << "queue limit " << limit << " too large";
+    const std::size_t watch_limit = proc_number("/proc/sys/fs/inotify/max_user_watches");
+    if (watch_limit < kChains * kDepth + 1000) GTEST_SKIP() << "watch limit " << watch_limit << " too small";
+    const fs::path busy = assets(1);
+    const fs::path quiet = assets(2);
+    make_chains(temp.path() / "big", kChains, kDepth);
+
+    SpawnedBatchSink busy_sink(loop.io);
+    SpawnedBatchSink quiet_sink(loop.io);
+    const auto& quiet_batches = quiet_sink.batches;
+    auto busy_watch = FileWatcher::create(busy, busy_sink.recipient(), kNever);
+    ASSERT_TRUE(busy_watch) << busy_watch.error().display();
+    auto quiet_watch = watch(quiet, quiet_sink.recipient());
+    const std::size_t before = kernel_watches();
+
+    fs::rename(temp.path() / "big", busy / "big");
+    ASSERT_TRUE(wait_for([&] { return kernel_watches() > before; }));  // the walk is under way
+    create_files(quiet / "shoot", files);
+    fs::create_directory(quiet / "late");
+    ASSERT_TRUE(loop.run_until([&] {
+        return delivered(*quiet_batches, EventKind::Create, quiet / "late") || !all_errors(*quiet_batches).empty();
+    }));
+    const std::vector<NotifyError> errors = all_errors(*quiet_batches);
+    ASSERT_TRUE(errors.empty()) << errors.front().display();
+
+    write_file(quiet / "late" / "clip.mov");
+    write_file(quiet / "late" / "clip.mov", "more");
+    ASSERT_TRUE(
+        loop.run_until([&] { return delivered(*quiet_batches, EventKind::Modify, quiet / "late" / "clip.mov"); }));
+}
+
+// Lets every read() of `fd` fail with `code`, on every thread of the process, through a seccomp
+// filter: the kernel's own way to make a real descriptor fail. False when filters cannot be set.
+bool fail_reads_of(int fd, int code) {
+    // The low half of the first argument (the descriptor).
+    constexpr std::uint32_t kFdAt = offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFdAt),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(code) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{.len = static_cast<unsigned short>(std::size(filter)), .filter = filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// Reading the kernel's queue fails for good: the watch on that instance is told, and a watch set up
+// afterwards gets an instance of its own that works (in a child process, which the filter stays
+// with).
+TEST_F(SharedInotifyTest, WatchSetUpAfterReadingFailedGetsAWorkingInstance) {
+    const fs::path first_root = assets(1);
+    const fs::path second_root = assets(2);
+    const ChildOutcome outcome = in_child([&](const Finish& finish) {
+        Loop child_loop;
+        SpawnedBatchSink first_sink(child_loop.io);
+        SpawnedBatchSink second_sink(child_loop.io);
+        const auto& first_batches = first_sink.batches;
+        const auto& second_batches = second_sink.batches;
+        auto first = FileWatcher::create(first_root, first_sink.recipient(), kQuick);
+        if (!first) finish(first.error().display(), 1);
+        const std::vector<int> instances = inotify_fds();
+        if (instances.size() != 1) finish("not one instance", 2);
+        if (!fail_reads_of(instances[0], EIO)) finish("no seccomp filters here", 77);
+
+        write_file(first_root / "shoot" / "clip.mov");  // wakes the reader, whose read fails
+        if (!child_loop.run_until([&] { return !all_errors(*first_batches).empty(); })) {
+            finish("the first watch was not told", 3);
+        }
+        auto second = FileWatcher::create(second_root, second_sink.recipient(), kQuick);
+        if (!second) finish(second.error().display(), 4);
+        if (inotify_instances() != 2) finish("the second watch joined the stopped instance", 5);
+        write_file(second_root / "shoot" / "clip.mov");
+        const bool seen = child_loop.run_until(
+            [&] { return has_path(all_events(*second_batches), second_root / "shoot" / "clip.mov"); });
+        if (!seen) finish("the second watch reported nothing", 6);
+        finish(all_errors(*first_batches).front().display(), 0);
+    });
+    if (outcome.code == 77) GTEST_SKIP() << outcome.text;
+    ASSERT_EQ(outcome.code, 0) << outcome.text;
+    EXPECT_EQ(outcome.text, "Input/output error (os error 5) about [\"" + first_root.string() + "\"]");
 }
 
 // With the instance limit lowered in a user namespace: only the program's first watch needs an

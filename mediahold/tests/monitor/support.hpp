@@ -54,15 +54,33 @@ struct PathSink {
     void handle(MediaPathChanged change, actor::Context<PathSink>&) { paths->push_back(std::move(change.path)); }
 };
 
-// Every event of every event batch, in order.
-inline std::vector<WatchEvent> all_events(const std::vector<WatcherEvents>& batches) {
-    std::vector<WatchEvent> out;
+// A BatchSink spawned on `io`, and the batches it keeps.
+struct SpawnedBatchSink {
+    explicit SpawnedBatchSink(asio::io_context& io) : addr(actor::spawn(io, BatchSink{.batches = batches})) {}
+    actor::WeakRecipient<WatcherEvents> recipient() const { return addr.recipient<WatcherEvents>().downgrade(); }
+
+    std::shared_ptr<std::vector<WatcherEvents>> batches = std::make_shared<std::vector<WatcherEvents>>();
+    actor::Addr<BatchSink> addr;
+};
+
+// Every item of the batches of `Item`s (events or errors), in order.
+template <class Item>
+std::vector<Item> all_of(const std::vector<WatcherEvents>& batches) {
+    std::vector<Item> out;
     for (const WatcherEvents& batch : batches) {
-        if (const auto* events = std::get_if<std::vector<WatchEvent>>(&batch.batch)) {
-            out.insert(out.end(), events->begin(), events->end());
+        if (const auto* items = std::get_if<std::vector<Item>>(&batch.batch)) {
+            out.insert(out.end(), items->begin(), items->end());
         }
     }
     return out;
+}
+
+inline std::vector<WatchEvent> all_events(const std::vector<WatcherEvents>& batches) {
+    return all_of<WatchEvent>(batches);
+}
+
+inline std::vector<NotifyError> all_errors(const std::vector<WatcherEvents>& batches) {
+    return all_of<NotifyError>(batches);
 }
 
 inline bool has_event(const std::vector<WatchEvent>& events, EventKind kind, const std::vector<fs::path>& paths) {
@@ -87,15 +105,20 @@ inline std::size_t count_of(const std::vector<fs::path>& paths, const fs::path& 
     return n;
 }
 
-// How many inotify instances this process holds open: a watcher that is gone holds none.
-inline std::size_t inotify_instances() {
-    std::size_t n = 0;
+// The descriptors of the inotify instances this process holds open.
+inline std::vector<int> inotify_fds() {
+    std::vector<int> fds;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") ++n;
+        if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") {
+            fds.push_back(std::stoi(entry.path().filename().string()));
+        }
     }
-    return n;
+    return fds;
 }
+
+// How many inotify instances this process holds open: a watcher that is gone holds none.
+inline std::size_t inotify_instances() { return inotify_fds().size(); }
 
 // How many kernel watches this process holds on all its inotify instances.
 inline std::size_t kernel_watches() {
@@ -106,6 +129,13 @@ inline std::size_t kernel_watches() {
         std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
         for (std::string line; std::getline(info, line);) n += line.starts_with("inotify wd:") ? 1 : 0;
     }
+    return n;
+}
+
+// A number from /proc, e.g. /proc/sys/fs/inotify/max_queued_events; 0 when it cannot be read.
+inline std::size_t proc_number(const char* file) {
+    std::size_t n = 0;
+    std::ifstream(file) >> n;
     return n;
 }
 
@@ -124,10 +154,9 @@ struct ChildOutcome {
     std::string text;
 };
 
-// Runs `body` in a child process of its own, as root of a user namespace of its own, so that the
-// user's inotify limits can be lowered there (in /proc/sys/user) and nothing else on the machine
-// runs into them. `body` ends by calling `finish`.
-inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& body) {
+// Runs `body` in a child process of its own, so that what it changes of the process (a limit, a
+// seccomp filter) touches nothing else. `body` ends by calling `finish`.
+inline ChildOutcome in_child(const std::function<void(const Finish&)>& body) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return {-1, "pipe2 failed"};
     const pid_t pid = ::fork();
@@ -138,12 +167,6 @@ inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& 
             [[maybe_unused]] ssize_t ignored = ::write(out[1], text.data(), text.size());
             ::_exit(code);
         };
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER) != 0) finish("no user namespaces here", 77);
-        write_proc("/proc/self/setgroups", "deny");
-        write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
         body(finish);
         finish("the child did not finish", 99);
     }
@@ -157,6 +180,21 @@ inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& 
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
     return outcome;
+}
+
+// Runs `body` in a child process of its own, as root of a user namespace of its own, so that the
+// user's inotify limits can be lowered there (in /proc/sys/user) and nothing else on the machine
+// runs into them. `body` ends by calling `finish`.
+inline ChildOutcome in_user_namespace(const std::function<void(const Finish&)>& body) {
+    return in_child([&](const Finish& finish) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER) != 0) finish("no user namespaces here", 77);
+        write_proc("/proc/self/setgroups", "deny");
+        write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        body(finish);
+    });
 }
 
 // A loop that waits for messages from the watcher's threads instead of spinning.

@@ -48,8 +48,8 @@ protected:
     TreeChanges drain(WatchTree& tree, bool expire = false) const {
         TreeChanges out;
         int error = 0;
-        while (inotify->read([&](const ::inotify_event& e) { tree.handle(e, out, Clock::now()); }, error) ==
-               Inotify::ReadState::Read) {
+        const auto handle = [&](const ::inotify_event& e) { tree.handle(InotifyEvent::copy_of(e), out, Clock::now()); };
+        while (inotify->read(handle, error) == Inotify::ReadState::Read) {
         }
         if (expire) tree.expire_moves(out, Clock::now() + kGrace);
         return out;
@@ -187,6 +187,41 @@ TEST_F(WatchTreeTest, FolderMovedOutIsARemovalAndNoLongerWatched) {
     EXPECT_TRUE(after.events.empty());
 }
 
+// A folder moved away and another moved in under its name before the first move counts as a
+// removal: the expiry lets go of the watches that left, and the folder now there stays watched,
+// also when the one that left comes back under another name meanwhile.
+TEST_F(WatchTreeTest, FolderReplacedUnderItsNameStaysWatched) {
+    struct Case {
+        const char* name;
+        bool old_comes_back;  // as "archive"
+    };
+    const Case cases[] = {{"replaced", false}, {"replaced, and the old one back under another name", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        fs::create_directories(root / "shoot" / "day1");
+        fs::create_directories(outside / "incoming" / "day1");
+        WatchTree tree = open();
+
+        fs::rename(root / "shoot", outside / "old");
+        fs::rename(outside / "incoming", root / "shoot");
+        if (c.old_comes_back) fs::rename(outside / "old", root / "archive");
+        TreeChanges got = drain(tree, true);  // the first move falls due after the others came
+        EXPECT_TRUE(has_event(got.events, EventKind::Remove, {root / "shoot"}));
+        EXPECT_EQ(tree.watched_folders(), c.old_comes_back ? 5u : 3u);
+
+        write_file(root / "shoot" / "day1" / "a.mov");
+        if (!c.old_comes_back) write_file(outside / "old" / "day1" / "b.mov");
+        if (c.old_comes_back) write_file(root / "archive" / "day1" / "b.mov");
+        got = drain(tree);
+        EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "shoot" / "day1" / "a.mov"}));
+        EXPECT_FALSE(has_path(got.events, root / "shoot" / "day1" / "b.mov"));
+        EXPECT_EQ(has_path(got.events, root / "archive" / "day1" / "b.mov"), c.old_comes_back);
+        EXPECT_TRUE(got.errors.empty());
+    }
+}
+
 TEST_F(WatchTreeTest, RemovedFoldersGiveUpTheirWatches) {
     fs::create_directories(root / "a" / "b");
     WatchTree tree = open();
@@ -228,8 +263,7 @@ TEST_F(WatchTreeTest, LinksBelowTheFolderAreNotFollowed) {
 }
 
 TEST_F(WatchTreeTest, QueueOverflowIsAnError) {
-    std::size_t limit = 0;
-    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    const std::size_t limit = proc_number("/proc/sys/fs/inotify/max_queued_events");
     if (limit == 0 || limit > 200'000) GTEST_SKIP() << "queue limit " << limit << " too large to fill";
     write_file(root / "a.mov");
     write_file(root / "b.mov");

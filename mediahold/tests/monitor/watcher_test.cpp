@@ -53,6 +53,31 @@ TEST_F(FileWatcherTest, RenameArrivesAsOneEventWithBothPaths) {
     EXPECT_TRUE(has_event(all_events(*batches), EventKind::Modify, {root / "a.mov", root / "b.mov"}));
 }
 
+// A folder moved away and another moved in under its name within the rename grace: once the first
+// move counts as a removal, the folder now there is still watched, and the one that left is not.
+TEST_F(FileWatcherTest, FolderReplacedWithinTheRenameGraceStaysWatched) {
+    fs::create_directories(root / "shoot");
+    fs::create_directories(temp.path() / "incoming");
+    write_file(temp.path() / "incoming" / "clip.mov");
+    SpawnedBatchSink sink(loop.io);
+    const auto& batches = sink.batches;
+    auto watcher = watch(sink.recipient());
+    const std::size_t watches = kernel_watches();
+
+    fs::rename(root / "shoot", temp.path() / "old");
+    fs::rename(temp.path() / "incoming", root / "shoot");
+    // The new folder is walked (one more watch), then the first move expires (one less).
+    ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*batches), root / "shoot" / "clip.mov"); }));
+    ASSERT_TRUE(wait_for([&] { return kernel_watches() == watches; }));
+
+    write_file(temp.path() / "old" / "left.mov");
+    write_file(root / "shoot" / "after.mov");
+    write_file(root / "marker.mov");  // handed over after the others
+    ASSERT_TRUE(loop.run_until([&] { return has_path(all_events(*batches), root / "marker.mov"); }));
+    EXPECT_TRUE(has_event(all_events(*batches), EventKind::Create, {root / "shoot" / "after.mov"}));
+    EXPECT_FALSE(has_path(all_events(*batches), root / "shoot" / "left.mov"));
+}
+
 TEST_F(FileWatcherTest, DroppedWhileEventsArePending) {
     BatchSink sink;
     auto batches = sink.batches;
