@@ -1,7 +1,8 @@
 // Round trip of a trivial message through the actor runtime, driven from the event loop, in real
 // time (the synchronous actor's work happens on another thread). The synchronous actor's anchor,
 // measured in the same iterations and printed beside it with the ratio: two threads passing one
-// message back and forth through eventfd, raw.
+// message back and forth through eventfd, raw. A synchronous actor with a settle step, as the
+// workspace database has, is measured the same way against the plain synchronous actor.
 #include "actor/actor.hpp"
 #include "actor/sync_actor.hpp"
 #include "anchor.hpp"
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -33,6 +35,12 @@ struct AwaitingEcho {
 
 struct SyncEcho {
     int handle(Ping p) { return p.n + 1; }
+};
+
+// Settles as late as the workspace database does; the settle itself costs nothing here.
+struct SettlingSyncEcho : SyncEcho {
+    static constexpr std::chrono::milliseconds kSettleAfter{1000};
+    void settle() {}
 };
 
 constexpr int kBatch = 1000;
@@ -92,6 +100,17 @@ void BM_AskSyncActor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_AskSyncActor)->UseManualTime();
+
+void BM_AskSettlingSyncActor(benchmark::State& state) {
+    asio::io_context io;
+    SyncAddr<SettlingSyncEcho> settling = start_sync(io, SettlingSyncEcho{});
+    SyncAddr<SyncEcho> plain = start_sync(io, SyncEcho{});
+    // One batch of asks to each per iteration: the settling actor's cost beside the plain one's.
+    hold_bench::time_against(
+        state, 1, [&] { run_batch(io, settling); }, [&] { run_batch(io, plain); }, kBatch);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_AskSettlingSyncActor)->UseManualTime();
 
 void BM_TellThroughput(benchmark::State& state) {
     asio::io_context io;

@@ -8,6 +8,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace mediahold {
@@ -36,8 +37,12 @@ std::shared_ptr<Writer> Writer::start(std::shared_ptr<holdkit::platform::LocalSo
 bool Writer::append(std::span<const std::uint8_t> payload) {
     if (broken_) return false;
     const std::size_t size = holdkit::pipes::PACKET_HEADER_SIZE + payload.size();
-    // One packet is always taken into an empty queue, however large: it exists already.
-    if (queued_bytes() > 0 && queued_bytes() + size > max_queued_) {
+    // The write in progress does not count, nor the largest packet waiting behind it: both exist
+    // already, and a reply larger than the bound, which a client that reads must get, may wait
+    // there behind statuses the writer has not taken yet. The rest is what a client that stopped
+    // reading leaves behind.
+    const std::size_t largest = std::max(largest_queued_, size);
+    if (queued_.size() + size - largest > max_queued_) {
         const std::size_t queued = queued_bytes();
         failure_reported_ = true;
         fail(holdkit::IoError::from_os(ENOBUFS));
@@ -50,6 +55,7 @@ bool Writer::append(std::span<const std::uint8_t> payload) {
     queued_.insert(queued_.end(), header.begin(), header.end());
     queued_.insert(queued_.end(), payload.begin(), payload.end());
     queued_end_ += size;
+    largest_queued_ = largest;
     if (!writing_task_) {
         writing_task_ = true;
         asio::co_spawn(socket_->get_executor(), write_queued(shared_from_this()), asio::detached);
@@ -103,6 +109,7 @@ void Writer::fail(holdkit::IoError error) {
 asio::awaitable<void> Writer::write_queued(std::shared_ptr<Writer> /*self*/) {
     while (!broken_ && !queued_.empty()) {
         writing_.swap(queued_);
+        largest_queued_ = 0;
         const std::uint64_t batch_end = written_end_ + writing_.size();
         auto done = co_await holdkit::pipes::detail::write_all(*socket_, asio::buffer(writing_),
                                                                &holdkit::pipes::write_zero_error);

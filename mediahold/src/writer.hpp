@@ -5,8 +5,10 @@
 // it. A reply's sender waits for its own packet; a notification is queued and not waited for.
 //
 // What one connection may have queued is bounded: a client that stops reading while statuses keep
-// coming would otherwise hold the program's memory without limit. Past the bound the socket is shut
-// down both ways and the queue dropped.
+// coming would otherwise hold the program's memory without limit. The bound counts what waits
+// behind the write in progress, less its largest packet, so a reply of any size reaches a client
+// that reads; one that stops reading holds the write in progress, one packet and the bound. Past
+// the bound the socket is shut down both ways and the queue dropped.
 //
 // After a failed write the stream may hold part of a packet, so the client could no longer frame
 // anything that followed it: everything queued is dropped and every later packet fails at once with
@@ -76,6 +78,7 @@ private:
     Reports reports_;
     std::size_t max_queued_;
     std::vector<std::uint8_t> queued_;   // packets not yet handed to the socket
+    std::size_t largest_queued_ = 0;     // the largest packet in queued_
     std::vector<std::uint8_t> writing_;  // the packets of the write in progress
     std::uint64_t queued_end_ = 0;       // stream offsets: everything queued so far
     std::uint64_t written_end_ = 0;      //                 everything written so far

@@ -25,17 +25,8 @@ bool SyncQueue::push(std::unique_ptr<SyncEnvelope> envelope) {
 
 std::unique_ptr<SyncEnvelope> SyncQueue::pop() {
     std::unique_lock lock(mutex_);
-    if (queue_.empty() && !closed_ && !dead_) {
-        // An asker often sends its next message as soon as it has the reply: look again for a few
-        // microseconds before going to sleep, which would cost a wake-up on each side.
-        lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + kLookAgain;
-        do {
-            for (int i = 0; i < 64 && !signalled_.load(std::memory_order_acquire); ++i) __builtin_ia32_pause();
-        } while (!signalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until);
-        lock.lock();
-    }
-    ready_.wait(lock, [&] { return !queue_.empty() || closed_ || dead_; });
+    look_again(lock);
+    ready_.wait(lock, [&] { return has_work_or_ended(); });
     if (dead_ || queue_.empty()) return nullptr;
     auto envelope = std::move(queue_.front());
     queue_.pop_front();
@@ -46,8 +37,23 @@ std::unique_ptr<SyncEnvelope> SyncQueue::pop() {
 
 bool SyncQueue::await_for(std::chrono::milliseconds quiet) {
     std::unique_lock lock(mutex_);
-    return ready_.wait_for(lock, quiet, [&] { return !queue_.empty() || closed_ || dead_; });
+    look_again(lock);
+    return ready_.wait_for(lock, quiet, [&] { return has_work_or_ended(); });
 }
+
+void SyncQueue::look_again(std::unique_lock<std::mutex>& lock) {
+    if (has_work_or_ended()) return;
+    // An asker often sends its next message as soon as it has the reply: look again for a few
+    // microseconds before going to sleep, which would cost a wake-up on each side.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kLookAgain;
+    do {
+        for (int i = 0; i < 64 && !signalled_.load(std::memory_order_acquire); ++i) __builtin_ia32_pause();
+    } while (!signalled_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until);
+    lock.lock();
+}
+
+bool SyncQueue::has_work_or_ended() const { return !queue_.empty() || closed_ || dead_; }
 
 void SyncQueue::close() {
     std::lock_guard lock(mutex_);

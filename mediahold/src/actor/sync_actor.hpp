@@ -57,7 +57,8 @@ public:
     bool push(std::unique_ptr<SyncEnvelope> envelope);
     // Blocks for the next message; null once the queue is closed and empty.
     std::unique_ptr<SyncEnvelope> pop();
-    // Waits up to `quiet` for a message or the close; false if neither came.
+    // Waits up to `quiet` for a message or the close, after the same look again as pop(); false if
+    // neither came.
     bool await_for(std::chrono::milliseconds quiet);
     // No further messages; the queued ones are still handled.
     void close();
@@ -66,6 +67,10 @@ public:
     bool accepting() const;
 
 private:
+    // With nothing to take yet, spins for up to kLookAgain (without the lock) before the caller sleeps.
+    void look_again(std::unique_lock<std::mutex>& lock);
+    bool has_work_or_ended() const;  // under the lock
+
     static constexpr std::chrono::microseconds kLookAgain{50};
     mutable std::mutex mutex_;
     std::condition_variable ready_;

@@ -204,9 +204,12 @@ TEST(Backlog, PastTheBoundTheStuckClientIsClosedWithOneLineAndTheOthersGoOn) {
     const auto closed = logs.find(closing, Level::Error);
     ASSERT_TRUE(closed) << logs.dump();
     EXPECT_EQ(closed->field("client_pid"), std::to_string(::getpid()));
+    // Not yet written: the bound's worth behind the write in progress, and that write, which was
+    // once within the bound itself; each may hold one status over.
     const std::size_t queued = std::stoul(closed->field("queued_bytes").value_or("0"));
-    EXPECT_GT(queued, 0u);
-    EXPECT_LE(queued, kBound);
+    const std::size_t status_packet = notification_stream({removed_status(0)}).size();
+    EXPECT_GT(queued, kBound);
+    EXPECT_LE(queued, 2 * (kBound + status_packet));
 
     // The program goes on: the other client still hears of what happens.
     EXPECT_EQ(subscribers.live_subscribers().size(), 1u);

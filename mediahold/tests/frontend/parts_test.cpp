@@ -17,13 +17,16 @@
 #include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -69,6 +72,19 @@ std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
     return bytes;
 }
 
+// Reads until `size` bytes came or the stream ended, waiting for them.
+std::vector<std::uint8_t> receive(int fd, std::size_t size) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    while (bytes.size() < size) {
+        const ssize_t n = ::recv(fd, chunk, std::min(sizeof(chunk), size - bytes.size()), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
 // Queues a reply and waits for it.
 Writer::Written write(asio::io_context& io, const std::shared_ptr<Writer>& writer, std::vector<std::uint8_t> bytes) {
     auto ticket = writer->queue_reply(bytes);
@@ -98,14 +114,7 @@ TEST(Writer, WritesPayloadsAboveTheReadersLimitInFull) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
 
     std::vector<std::uint8_t> received;
-    std::thread reader([&] {
-        std::uint8_t chunk[65536];
-        while (received.size() < big.size() + 8) {
-            const ssize_t n = ::recv(pair.peer, chunk, sizeof(chunk), 0);
-            if (n <= 0) break;
-            received.insert(received.end(), chunk, chunk + n);
-        }
-    });
+    std::thread reader([&] { received = receive(pair.peer, big.size() + 8); });
     const auto result = write(io, writer, big);
     reader.join();
     EXPECT_TRUE(result);
@@ -137,6 +146,150 @@ TEST(Writer, AfterAFailedWriteEveryLaterPacketFailsWithTheSameError) {
     EXPECT_EQ(::recv(fresh[1], &byte, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(errno, EAGAIN);
     ::close(fresh[1]);
+}
+
+// Packets queued in one go while the loop does not run: `count` replies or notifications of `size`
+// payload bytes.
+struct Queued {
+    bool reply = false;
+    std::size_t size = 0;
+    std::size_t count = 1;
+};
+
+// Queues packets in rounds and lets the writer run after each, as a connection does while its client
+// reads nothing yet, then either reads everything or never reads and keeps posting statuses.
+class BoundedWriting {
+public:
+    static constexpr std::size_t kBound = 64 * 1024;
+    static constexpr std::size_t kLarge = 16 * kBound;  // far more than the socket holds
+    static constexpr std::size_t kStatus = 100;
+    static constexpr std::size_t kStatusPacket = kStatus + holdkit::pipes::PACKET_HEADER_SIZE;
+
+    explicit BoundedWriting(asio::io_context& io) : io_(io), pair_(io) {
+        // Whatever the system's default, the socket holds only a small part of a large reply.
+        const int held = static_cast<int>(kBound);
+        ::setsockopt(pair_.socket->native_handle(), SOL_SOCKET, SO_SNDBUF, &held, sizeof(held));
+        Writer::Reports reports;
+        reports.overflowed = [this](std::size_t queued) { overflows_.push_back(queued); };
+        writer_ = Writer::start(pair_.socket, std::move(reports), kBound);
+    }
+
+    // False when a packet was refused.
+    bool queue_rounds(const std::vector<std::vector<Queued>>& rounds) {
+        for (const auto& round : rounds) {
+            for (const Queued& queued : round) {
+                for (std::size_t i = 0; i < queued.count; ++i) {
+                    if (!queue(queued.reply, queued.size)) return false;
+                }
+            }
+            // The writer hands the first packets to the socket, which holds only part of a large one.
+            if (!run_until(io_, [&] { return peer_has_bytes(); })) return false;
+        }
+        return true;
+    }
+
+    bool queue(bool reply, std::size_t size) {
+        std::vector<std::uint8_t> payload(size);
+        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(sent_.size() + i * 13);
+        if (reply) {
+            auto ticket = writer_->queue_reply(payload);
+            if (!ticket) return false;
+            tickets_.push_back(*ticket);
+        } else {
+            writer_->post_notification(payload);
+            if (!overflows_.empty()) return false;
+        }
+        const auto packet = framed(payload);
+        sent_.insert(sent_.end(), packet.begin(), packet.end());
+        return true;
+    }
+
+    bool peer_has_bytes() const {
+        pollfd readable{pair_.peer, POLLIN, 0};
+        return ::poll(&readable, 1, 0) == 1;
+    }
+    int peer_unread() const {
+        int unread = 0;
+        ::ioctl(pair_.peer, SIOCINQ, &unread);
+        return unread;
+    }
+
+    Writer& writer() { return *writer_; }
+    SocketPair& pair() { return pair_; }
+    const std::vector<std::uint8_t>& sent() const { return sent_; }
+    const std::vector<Writer::Ticket>& tickets() const { return tickets_; }
+    const std::vector<std::size_t>& overflows() const { return overflows_; }
+
+private:
+    asio::io_context& io_;
+    SocketPair pair_;
+    std::shared_ptr<Writer> writer_;
+    std::vector<std::uint8_t> sent_;  // what the client reads when nothing is lost
+    std::vector<Writer::Ticket> tickets_;
+    std::vector<std::size_t> overflows_;
+};
+
+TEST(Writer, RepliesLargerThanTheBoundReachAClientThatReadsAndOneThatDoesNotIsClosedAtTheBound) {
+    using W = BoundedWriting;
+    constexpr std::size_t kStatusesInHalfTheBound = W::kBound / 2 / W::kStatusPacket;
+    const Queued large{true, W::kLarge};
+    const Queued statuses{false, W::kStatus, kStatusesInHalfTheBound};
+    struct Case {
+        const char* arrangement;
+        std::vector<std::vector<Queued>> rounds;  // the first is being written when the others come
+    };
+    const std::vector<Case> cases{
+        {"statuses behind a reply being written", {{large}, {statuses}}},
+        {"a reply behind a status not yet taken, statuses behind both",
+         {{Queued{false, W::kStatus}, large, statuses}, {statuses}}},
+        {"a second reply and statuses behind one being written", {{large}, {large, statuses}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arrangement);
+        {
+            asio::io_context io;
+            W writing(io);
+            ASSERT_TRUE(writing.queue_rounds(c.rounds)) << "closed a client that has not stopped reading";
+            // Every status above was queued while the large reply ahead of it was still being written.
+            ASSERT_EQ(writing.writer().queued_bytes(), writing.sent().size());
+            std::vector<std::uint8_t> received;
+            std::thread reader([&] { received = receive(writing.pair().peer, writing.sent().size()); });
+            const bool drained = run_until(io, [&] { return writing.writer().queued_bytes() == 0; });
+            reader.join();
+            ASSERT_TRUE(drained);
+            EXPECT_TRUE(received == writing.sent()) << received.size() << " of " << writing.sent().size() << " bytes";
+            for (const auto& ticket : writing.tickets()) EXPECT_TRUE(run_task(io, writing.writer().written(ticket)));
+            EXPECT_TRUE(writing.overflows().empty());
+        }
+        {
+            asio::io_context io;
+            W writing(io);
+            ASSERT_TRUE(writing.queue_rounds(c.rounds));
+            std::size_t behind = 0;  // status bytes queued behind the write
+            for (std::size_t i = 1; i < c.rounds.size(); ++i) {
+                for (const Queued& queued : c.rounds[i]) {
+                    if (!queued.reply) behind += queued.count * W::kStatusPacket;
+                }
+            }
+            std::size_t posted = 0;
+            while (posted < 2 * W::kBound && writing.queue(false, W::kStatus)) posted += W::kStatusPacket;
+            behind += posted;
+            // Closed once the statuses behind the write reached the bound, give or take one; the
+            // replies did not count.
+            ASSERT_EQ(writing.overflows().size(), 1u);
+            EXPECT_GT(behind + W::kStatusPacket, W::kBound);
+            EXPECT_LE(behind, W::kBound + W::kStatusPacket);
+            // Reported: the bytes not yet written, some of which the socket may hold.
+            const std::size_t reported = writing.overflows().front();
+            EXPECT_LE(reported, writing.sent().size());
+            EXPECT_GE(reported, writing.sent().size() - static_cast<std::size_t>(writing.peer_unread()));
+            const auto refused = writing.writer().queue_reply(std::vector<std::uint8_t>{1});
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().os_code(), ENOBUFS);
+            // The client finds its connection closed after what the socket held.
+            EXPECT_LT(receive(writing.pair().peer, writing.sent().size()).size(), writing.sent().size());
+        }
+    }
 }
 
 // A server on a socket in a private runtime folder.
