@@ -166,6 +166,21 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     return false;
 }
 
+// Space is free again: the next write goes through (reopening the database first), and after a
+// reopen every acknowledged record is there. Exits with `done`, or with the step that went wrong.
+[[noreturn]] void write_again_and_check(std::optional<DbService>& service, const fs::path& db_path,
+                                        std::set<Uuid>& acknowledged, Step done) {
+    const Asset last = big_asset(Uuid::new_v4());
+    if (!service->gateway().put_record(last) || service->gateway().writes_held()) ::_exit(WriteAfterSpaceFreed);
+    acknowledged.insert(last.key);
+    service.reset();
+    auto reopened = DbGateway::open_database(db_path);
+    if (!reopened) ::_exit(ReopenedAfterward);
+    auto assets = reopened->list_records(scan::AllAssets{});
+    if (!assets || keys_of(*assets) != acknowledged) ::_exit(SomethingLost);
+    ::_exit(done);
+}
+
 // The child: fills the database until a write fails, reads and writes on, frees space and checks that
 // every acknowledged record is still there. Its exit code is the step that went wrong, or Done.
 [[noreturn]] void run_writes_child(const fs::path& folder) {
@@ -294,16 +309,7 @@ bool fill_up(const fs::path& filler) {
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_FSIZE, &unlimited) != 0) ::_exit(WriteAfterSpaceFreed);
     }
-    const Asset last = big_asset(Uuid::new_v4());
-    if (!service->gateway().put_record(last) || service->gateway().writes_held()) ::_exit(WriteAfterSpaceFreed);
-    acknowledged.insert(last.key);
-
-    service.reset();
-    auto reopened = DbGateway::open_database(db_path);
-    if (!reopened) ::_exit(ReopenedAfterward);
-    assets = reopened->list_records(scan::AllAssets{});
-    if (!assets || keys_of(*assets) != acknowledged) ::_exit(SomethingLost);
-    ::_exit(mounted ? DoneOnSmallFilesystem : DoneUnderFileSizeLimit);
+    write_again_and_check(service, db_path, acknowledged, mounted ? DoneOnSmallFilesystem : DoneUnderFileSizeLimit);
 }
 
 // The child: the database is made where too little is free for RocksDB to reserve room for its
@@ -342,16 +348,7 @@ bool fill_up(const fs::path& filler) {
             if (service->gateway().put_record(big_asset(Uuid::new_v4()))) ::_exit(WriteWhileHeld);
 
             fs::remove(filler);
-            const Asset last = big_asset(Uuid::new_v4());
-            if (!service->gateway().put_record(last) || service->gateway().writes_held())
-                ::_exit(WriteAfterSpaceFreed);
-            acknowledged.insert(last.key);
-            service.reset();
-            auto reopened = DbGateway::open_database(db_path);
-            if (!reopened) ::_exit(ReopenedAfterward);
-            assets = reopened->list_records(scan::AllAssets{});
-            if (!assets || keys_of(*assets) != acknowledged) ::_exit(SomethingLost);
-            ::_exit(DoneOnSmallFilesystem);
+            write_again_and_check(service, db_path, acknowledged, DoneOnSmallFilesystem);
         }
         const auto tables_before = files_ending(db_path, ".sst");
         service->gateway().settle();
