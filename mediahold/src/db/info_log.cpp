@@ -30,11 +30,6 @@ void InfoLog::close_file() {
     fd_ = -1;
 }
 
-bool InfoLog::writing() const {
-    std::lock_guard guard(lock_);
-    return fd_ >= 0;
-}
-
 void InfoLog::Logv(const char* format, va_list ap) {
     // The line as RocksDB's own log writes it: local time, thread, message.
     timeval now{};

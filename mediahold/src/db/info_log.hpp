@@ -22,14 +22,11 @@ public:
     using rocksdb::Logger::Logv;
     void Logv(const char* format, va_list ap) override;
 
-    // False once a write failed (or the file could not be opened): nothing is written any more.
-    bool writing() const;
-
 private:
     rocksdb::Status CloseImpl() override;
     void close_file();
 
-    mutable std::mutex lock_;
+    std::mutex lock_;
     int fd_ = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "db/manifest.hpp"
 
+#include "holdkit/varint.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -36,14 +38,11 @@ public:
     bool empty() const { return bytes_.empty(); }
 
     bool varint64(std::uint64_t& value) {
-        value = 0;
-        for (int shift = 0; shift <= 63 && !bytes_.empty(); shift += 7) {
-            const auto byte = static_cast<std::uint8_t>(bytes_.front());
-            bytes_.remove_prefix(1);
-            value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-            if ((byte & 0x80) == 0) return true;
-        }
-        return false;
+        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes_.data());
+        const std::uint8_t* p = begin;
+        if (!holdkit::read_varint(p, begin + bytes_.size(), value)) return false;
+        bytes_.remove_prefix(static_cast<std::size_t>(p - begin));
+        return true;
     }
     bool varint32(std::uint32_t& value) {
         std::uint64_t wide = 0;

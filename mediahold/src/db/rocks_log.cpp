@@ -36,9 +36,11 @@ std::uint32_t crc32c_extend(std::uint32_t crc, std::string_view bytes) {
     return ~crc;
 }
 
-std::uint32_t fixed32(std::string_view bytes) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
+// An unsigned number stored in the first bytes, least significant first.
+template <class Number>
+Number little_endian(std::string_view bytes) {
+    Number value = 0;
+    for (std::size_t i = sizeof(Number); i-- > 0;) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
     return value;
 }
 
@@ -56,9 +58,7 @@ std::optional<std::uint64_t> first_batch_sequence(std::string_view log) {
     std::optional<std::uint64_t> sequence;
     read_records(log, [&](std::string_view batch) {
         if (batch.size() < kBatchHeader) return true;
-        std::uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(batch[i]);
-        sequence = value;
+        sequence = little_endian<std::uint64_t>(batch);
         return false;
     });
     return sequence;
@@ -87,7 +87,8 @@ End read_records(std::string_view bytes, const std::function<bool(std::string_vi
         if (header + length > left_in_block) return End::Damaged;
         if (rest.size() < header + length) return End::Torn;
         // The checksum covers the type byte (and a recyclable fragment's log number) and the payload.
-        if (fixed32(rest) != masked_crc32c(rest.substr(6, header - 6 + length))) return End::Damaged;
+        const std::uint32_t checksum = masked_crc32c(rest.substr(6, header - 6 + length));
+        if (little_endian<std::uint32_t>(rest) != checksum) return End::Damaged;
         const std::string_view payload = rest.substr(header, length);
         pos += header + length;
         const std::uint8_t kind = recyclable ? type - 4 : type;

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -262,18 +261,6 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     ::_exit(mounted ? DoneOnSmallFilesystem : DoneUnderFileSizeLimit);
 }
 
-// Fills the file system with one file until no byte more fits.
-bool fill_up(const fs::path& filler) {
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const std::string chunk(4096, 'f');
-    while (::write(fd, chunk.data(), chunk.size()) > 0) {
-    }
-    const bool full = errno == ENOSPC;
-    ::close(fd);
-    return full;
-}
-
 // The child: fills a write buffer past what a settle flushes, leaves no room for the table file, and
 // settles. The failed flush holds writes back like a failed write; reads answer; once space is free
 // the next write reopens and nothing acknowledged is lost.
@@ -291,7 +278,7 @@ bool fill_up(const fs::path& filler) {
     }
     const fs::path filler = folder / "filler";
     if (mounted) {
-        if (!fill_up(filler)) ::_exit(Opened);
+        if (!fill_leaving(filler, 0)) ::_exit(Opened);
     } else {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{kFileSizeLimit, RLIM_INFINITY};

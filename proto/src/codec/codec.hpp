@@ -346,7 +346,7 @@ public:
 
 private:
     [[gnu::noinline]] bool read_varint_slow(std::uint64_t& out) {
-        if (wire::read_varint(p, end, out) != wire::VarintStatus::Ok) return fail("invalid varint");
+        if (!holdkit::read_varint(p, end, out)) return fail("invalid varint");
         return true;
     }
 

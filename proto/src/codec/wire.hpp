@@ -1,6 +1,8 @@
 #pragma once
 // Protocol Buffers wire primitives: keys, varints, fixed-width values, UTF-8 checks.
 
+#include "holdkit/varint.hpp"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -55,31 +57,6 @@ inline std::uint8_t* write_varint(std::uint8_t* p, std::uint64_t v) {
 inline std::uint8_t* write_bytes(std::uint8_t* p, const void* data, std::size_t n) {
     if (n != 0) std::memcpy(p, data, n);
     return p + n;
-}
-
-enum class VarintStatus { Ok, Invalid };
-
-// Reads one varint of at most ten bytes from [p, end). A varint cut off by the end, longer than ten
-// bytes, or overflowing 64 bits is invalid.
-inline VarintStatus read_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out) {
-    if (p < end && *p < 0x80) {
-        out = *p++;
-        return VarintStatus::Ok;
-    }
-    std::uint64_t value = 0;
-    const std::uint8_t* q = p;
-    for (unsigned i = 0; i < 10; ++i) {
-        if (q == end) return VarintStatus::Invalid;
-        const std::uint8_t byte = *q++;
-        value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-        if (byte < 0x80) {
-            if (i == 9 && byte > 1) return VarintStatus::Invalid;
-            out = value;
-            p = q;
-            return VarintStatus::Ok;
-        }
-    }
-    return VarintStatus::Invalid;
 }
 
 // Strict UTF-8 from the first byte that is not ASCII on.
