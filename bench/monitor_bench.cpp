@@ -7,7 +7,14 @@
 //   BM_ManyWorkspacesSetUp           the watches of many small workspaces in one program, beside an
 //                                    inotify instance of each workspace's own watching its folders
 //                                    (counter anchor_ms, and ratio); inotify_fds: descriptors held
+//   BM_SharedReader                  a stream of writes in busy shows, its events through the
+//                                    shared reader to each show's thread, beside a bare loop reading
+//                                    the same events from an instance of its own: events per CPU
+//                                    second of each (events_per_s, anchor_per_s), the ratio of their
+//                                    CPU per event; taker_us: CPU per event of the shows' threads;
+//                                    handed_share: events handed over per event the bare loop read
 #include "monitor/actor.hpp"
+#include "monitor/shared_inotify.hpp"
 #include "monitor/watcher.hpp"
 
 #include "holdkit/testing/temp_dir.hpp"
@@ -19,14 +26,19 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -303,5 +315,201 @@ void BM_ManyWorkspacesSetUp(benchmark::State& state) {
     state.counters["ratio"] = anchor_total > 0 ? op_total / anchor_total : 0;
 }
 BENCHMARK(BM_ManyWorkspacesSetUp)->Arg(100)->Arg(200)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Shows whose folders take a stream of writes, each alternating between two files so that the
+// kernel merges no event into the one before it.
+struct BusyFolders {
+    holdkit::testing::TempDir temp;
+    std::vector<fs::path> folders;
+    std::vector<int> files;
+
+    explicit BusyFolders(int shows) {
+        for (int s = 0; s < shows; ++s) {
+            folders.push_back(temp.path() / ("show" + std::to_string(s)) / "Media" / "Assets");
+            fs::create_directories(folders.back());
+            for (const char* name : {"a.mov", "b.mov"}) {
+                files.push_back(::open((folders.back() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            }
+        }
+    }
+    ~BusyFolders() {
+        for (int fd : files) ::close(fd);
+    }
+    // `events` writes, round the files of every show.
+    void write(std::size_t events) const {
+        const char bytes[16] = {};
+        for (std::size_t i = 0; i < events; ++i) {
+            [[maybe_unused]] ssize_t ignored = ::pwrite(files[i % files.size()], bytes, sizeof bytes, 0);
+        }
+    }
+};
+
+// What a read loop of its own does with the events: read them and look at each.
+std::size_t bare_read(int fd, std::vector<char>& buffer) {
+    std::size_t events = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) return events;
+        for (const char* at = buffer.data(); at < buffer.data() + n;) {
+            const auto* event = reinterpret_cast<const ::inotify_event*>(at);
+            benchmark::DoNotOptimize(event->wd);
+            ++events;
+            at += sizeof(::inotify_event) + event->len;
+        }
+    }
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A thread that waits for the kernel's queue of `fd` and reads it with `read` until stopped, as
+// a bare read loop does; its CPU time, once stopped.
+class BareLoop {
+public:
+    explicit BareLoop(int fd) : stop_(::eventfd(0, EFD_CLOEXEC)) {
+        thread_ = std::thread([this, fd] {
+            const double start = thread_cpu_seconds();
+            std::vector<char> buffer(64 * 1024);
+            pollfd fds[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = stop_, .events = POLLIN, .revents = 0}};
+            while (::poll(fds, 2, -1) >= 0 && fds[1].revents == 0) events += bare_read(fd, buffer);
+            cpu_ = thread_cpu_seconds() - start;
+        });
+    }
+    double stop() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(stop_, &one, sizeof one);
+        thread_.join();
+        ::close(stop_);
+        return cpu_;
+    }
+    std::size_t events = 0;  // once stopped
+
+private:
+    int stop_;
+    double cpu_ = 0;
+    std::thread thread_;
+};
+
+// The shared reader's loop on a router of the bench's own; its CPU time, once stopped.
+class ReaderLoop {
+public:
+    explicit ReaderLoop(InotifyRouter& router) : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        thread_ = std::thread([this, &router] {
+            const double start = thread_cpu_seconds();
+            router.serve(wake_, closing_);
+            cpu_ = thread_cpu_seconds() - start;
+        });
+    }
+    double stop() {
+        closing_ = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(wake_, &one, sizeof one);
+        thread_.join();
+        ::close(wake_);
+        return cpu_;
+    }
+
+private:
+    int wake_;
+    std::atomic<bool> closing_{false};
+    double cpu_ = 0;
+    std::thread thread_;
+};
+
+// A show's watch thread, reduced to taking what it is handed and counting it.
+class Taker {
+public:
+    explicit Taker(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {
+        thread_ = std::thread([this] {
+            const double start = thread_cpu_seconds();
+            Inbox::Taken got;
+            while (inbox_->take(got, std::nullopt, std::nullopt)) {
+                std::size_t events = 0;
+                for_each_event(got.events, [&](const ::inotify_event&) { ++events; });
+                taken.fetch_add(events, std::memory_order_relaxed);
+            }
+            cpu_ = thread_cpu_seconds() - start;
+        });
+    }
+    double stop() {
+        inbox_->close();
+        thread_.join();
+        return cpu_;
+    }
+    std::atomic<std::size_t> taken{0};
+
+private:
+    std::shared_ptr<Inbox> inbox_;
+    double cpu_ = 0;
+    std::thread thread_;
+};
+
+// Writers stream small writes into busy shows while two loops read the same events from two inotify
+// instances watching the same folders: the shared reader handing them to each show's thread, and a
+// bare loop that only reads them. Figures are CPU seconds of each loop per event it got.
+void BM_SharedReader(benchmark::State& state) {
+    const int shows = static_cast<int>(state.range(0));
+    constexpr std::size_t kWritesEach = 50'000;
+    const BusyFolders busy(shows);
+    auto opened = Inotify::open();
+    if (!opened) return state.SkipWithError("inotify_init1 failed");
+    InotifyRouter router(*opened);
+    const int bare_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const fs::path& folder : busy.folders) ::inotify_add_watch(bare_fd, folder.c_str(), IN_MODIFY);
+
+    double reader_cpu = 0, bare_cpu = 0, taker_cpu = 0;
+    std::size_t handed = 0, read = 0;
+    for (auto _ : state) {
+        // Each show's thread with an inbox of its own, for this round.
+        std::vector<std::pair<Inotify::HolderId, int>> watches;
+        std::vector<std::unique_ptr<Taker>> takers;
+        for (const fs::path& folder : busy.folders) {
+            const Inotify::HolderId holder = router.inotify()->new_holder();
+            auto inbox = std::make_shared<Inbox>();
+            if (!router.attach(holder, inbox)) return state.SkipWithError("cannot attach");
+            const auto wd = router.inotify()->add_watch(holder, folder.c_str(), IN_MODIFY);
+            if (!wd) return state.SkipWithError("cannot watch the busy folders");
+            watches.emplace_back(holder, *wd);
+            takers.push_back(std::make_unique<Taker>(std::move(inbox)));
+        }
+        ReaderLoop reader(router);
+        BareLoop bare(bare_fd);
+        {
+            std::vector<std::thread> writers;
+            for (std::size_t w = 0; w < busy.files.size(); w += 2) {
+                writers.emplace_back([&, w] {
+                    const char bytes[16] = {};
+                    for (std::size_t i = 0; i < kWritesEach; ++i) {
+                        [[maybe_unused]] ssize_t ignored = ::pwrite(busy.files[w + i % 2], bytes, sizeof bytes, 0);
+                    }
+                });
+            }
+            for (auto& writer : writers) writer.join();
+        }
+        // Both queues drained: their last events came in before the writers ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double took = reader.stop();
+        bare_cpu += bare.stop();
+        read += bare.events;
+        for (std::size_t i = 0; i < takers.size(); ++i) {
+            taker_cpu += takers[i]->stop();
+            handed += takers[i]->taken.load();
+            router.detach(watches[i].first);
+            router.inotify()->remove_watch(watches[i].first, watches[i].second);
+        }
+        reader_cpu += took;
+        state.SetIterationTime(took);
+    }
+    ::close(bare_fd);
+    state.counters["events_per_s"] = static_cast<double>(handed) / reader_cpu;
+    state.counters["anchor_per_s"] = static_cast<double>(read) / bare_cpu;
+    state.counters["ratio"] = (reader_cpu / static_cast<double>(handed)) / (bare_cpu / static_cast<double>(read));
+    state.counters["taker_us"] = taker_cpu / static_cast<double>(handed) * 1e6;
+    state.counters["handed_share"] = static_cast<double>(handed) / static_cast<double>(read);
+}
+BENCHMARK(BM_SharedReader)->Arg(1)->Arg(4)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "holdkit/logging/event.hpp"
 #include "holdkit/path_rules.hpp"
 #include "holdkit/path_text.hpp"
+#include "memory/idle_trim.hpp"
+
+#include <asio/io_context.hpp>
 
 #include <string_view>
 #include <unordered_set>
@@ -62,7 +65,10 @@ MonitorActor::MonitorActor(std::unique_ptr<FileWatcher> watcher, actor::WeakReci
 
 MonitorActor::~MonitorActor() = default;
 
-void MonitorActor::handle(WatcherEvents batch, actor::Context<MonitorActor>&) {
+void MonitorActor::handle(WatcherEvents batch, actor::Context<MonitorActor>& ctx) {
+    // A batch stands for work of the watcher's thread (walks, the debouncing) that freed memory, and
+    // the batch itself goes once handled.
+    memory::note_work_ended(ctx.io().get_executor());
     std::optional<actor::Recipient<MediaPathChanged>> workspace = workspace_.upgrade();
     if (!workspace) {
         HOLD_ERROR(kTarget, "Recipient on monitor has been dropped");

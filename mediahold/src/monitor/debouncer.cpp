@@ -54,6 +54,8 @@ Debouncer::Due Debouncer::take_due(Clock::time_point now) {
     }
     due.errors = std::move(errors_);
     errors_.clear();
+    // A burst of many paths does not keep its buckets once all of them are handed out.
+    if (pending_.empty() && pending_.bucket_count() > 64) decltype(pending_)().swap(pending_);
     return due;
 }
 

@@ -35,6 +35,8 @@ public:
     Due take_due(Clock::time_point now);
 
     std::size_t pending_paths() const { return pending_.size(); }
+    // Whether anything waits for a check: held paths or errors.
+    bool waiting() const { return !pending_.empty() || !errors_.empty(); }
 
 private:
     struct Pending {

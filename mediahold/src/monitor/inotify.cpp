@@ -1,21 +1,12 @@
 #include "monitor/inotify.hpp"
 
-#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace mediahold::monitor {
-
-InotifyEvent InotifyEvent::copy_of(const ::inotify_event& event) {
-    // The kernel pads the name with zero bytes up to `len`.
-    return InotifyEvent{.wd = event.wd,
-                        .mask = event.mask,
-                        .cookie = event.cookie,
-                        .name = std::string(event.name, ::strnlen(event.name, event.len))};
-}
 
 holdkit::Result<std::shared_ptr<Inotify>, int> Inotify::open() {
     holdkit::platform::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -44,21 +35,20 @@ void Inotify::remove_watch(HolderId holder, int wd) {
     ::inotify_rm_watch(fd(), wd);
 }
 
-void Inotify::holders_of(int wd, std::vector<HolderId>& out) const {
-    out.clear();
-    std::lock_guard lock(lock_);
-    if (auto it = holders_.find(wd); it != holders_.end()) out = it->second;
-}
-
 std::size_t Inotify::watches() const {
     std::lock_guard lock(lock_);
     return holders_.size();
 }
 
-Inotify::ReadState Inotify::read(const std::function<void(const ::inotify_event&)>& each, int& error) {
-    alignas(::inotify_event) char buffer[64 * 1024];
+std::size_t Inotify::queued_bytes() const {
+    int bytes = 0;
+    if (::ioctl(fd(), FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+    return static_cast<std::size_t>(bytes);
+}
+
+Inotify::ReadState Inotify::read(std::span<char> buffer, std::size_t& got, int& error) {
     for (;;) {
-        const ssize_t n = ::read(fd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd(), buffer.data(), buffer.size());
         if (n < 0) {
             const int code = errno;
             if (code == EINTR) continue;
@@ -67,11 +57,7 @@ Inotify::ReadState Inotify::read(const std::function<void(const ::inotify_event&
             return ReadState::Failed;
         }
         if (n == 0) return ReadState::Drained;
-        for (const char* at = buffer; at < buffer + n;) {
-            const auto* event = reinterpret_cast<const ::inotify_event*>(at);
-            each(*event);
-            at += sizeof(::inotify_event) + event->len;
-        }
+        got = static_cast<std::size_t>(n);
         return ReadState::Read;
     }
 }

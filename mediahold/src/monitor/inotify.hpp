@@ -7,29 +7,45 @@
 #include "holdkit/platform/unique_fd.hpp"
 #include "holdkit/result.hpp"
 
+#include <sys/inotify.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-struct inotify_event;
-
 namespace mediahold::monitor {
 
-// One kernel event, copied out of the read buffer so that it can wait for the thread of the watch
-// it concerns.
+// One kernel event, seen in place in the bytes the kernel wrote.
 struct InotifyEvent {
     int wd = -1;
     std::uint32_t mask = 0;
     std::uint32_t cookie = 0;
-    std::string name;  // empty for an event of the watched folder or file itself
+    std::string_view name;  // empty for an event of the watched folder or file itself
 
-    static InotifyEvent copy_of(const ::inotify_event& event);
+    static InotifyEvent of(const ::inotify_event& event) {
+        // The kernel pads the name with zero bytes up to `len`.
+        return InotifyEvent{event.wd, event.mask, event.cookie, std::string_view(event.name, ::strnlen(event.name, event.len))};
+    }
 };
+
+// Calls `each(event)` for every event of `bytes`, whole events as the kernel writes them.
+template <class Each>
+void for_each_event(std::span<const char> bytes, Each&& each) {
+    for (std::size_t at = 0; at + sizeof(::inotify_event) <= bytes.size();) {
+        const auto* event = reinterpret_cast<const ::inotify_event*>(bytes.data() + at);
+        each(*event);
+        at += sizeof(::inotify_event) + event->len;
+    }
+}
+
+inline std::size_t size_of(const ::inotify_event& event) { return sizeof(::inotify_event) + event.len; }
 
 class Inotify {
 public:
@@ -51,15 +67,28 @@ public:
     holdkit::Result<int, int> add_watch(HolderId holder, const char* path, std::uint32_t mask);
     // `holder` lets the watch go; the kernel watch goes with its last holder.
     void remove_watch(HolderId holder, int wd);
-    // Who holds `wd` now (none once its last holder let it go).
-    void holders_of(int wd, std::vector<HolderId>& out) const;
     // How many kernel watches are held.
     std::size_t watches() const;
 
+    // Calls `each(event, holders)` for every event of `bytes` with who holds its watch now (none
+    // for a watch let go, or for the queue's overflow), all under one lock.
+    template <class Each>
+    void with_holders(std::span<const char> bytes, Each&& each) const {
+        static const std::vector<HolderId> kNobody;
+        std::lock_guard lock(lock_);
+        for_each_event(bytes, [&](const ::inotify_event& event) {
+            const auto it = holders_.find(event.wd);
+            each(event, it == holders_.end() ? kNobody : it->second);
+        });
+    }
+
+    // How many bytes of events the kernel has queued now.
+    std::size_t queued_bytes() const;
+
     enum class ReadState { Read, Drained, Failed };
-    // Reads one buffer of what the kernel has queued and hands each event to `each`: Drained when
+    // Reads as many whole events as fit into `buffer`: Read with their size in `got`, Drained when
     // the queue was empty, Failed when reading failed for good (`error` holds the errno).
-    ReadState read(const std::function<void(const ::inotify_event&)>& each, int& error);
+    ReadState read(std::span<char> buffer, std::size_t& got, int& error);
 
 private:
     holdkit::platform::UniqueFd fd_;

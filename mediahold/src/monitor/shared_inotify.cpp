@@ -5,9 +5,19 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace mediahold::monitor {
+
+namespace {
+
+// At a million events a second, a millisecond gathers a thousand, a sixteenth of the kernel's queue.
+constexpr std::chrono::milliseconds kGather{1};
+constexpr std::size_t kGatherBytes = 32 * 1024;
+
+}  // namespace
 
 holdkit::Result<void, holdkit::IoError> InotifyRouter::attach(Inotify::HolderId holder, std::shared_ptr<Inbox> inbox) {
     std::lock_guard lock(lock_);
@@ -26,26 +36,33 @@ void InotifyRouter::ask_drained(Inotify::HolderId holder) {
     asked_.push_back(holder);
 }
 
-void InotifyRouter::route(const ::inotify_event& event) {
-    if (event.mask & IN_Q_OVERFLOW) {
-        // What was lost may have been anyone's.
-        std::lock_guard lock(lock_);
-        for (const auto& [holder, inbox] : inboxes_) inbox->push(event);
-        return;
-    }
-    inotify_->holders_of(event.wd, holders_);
-    if (holders_.empty()) return;
-    // Under the lock, so that nothing reaches an inbox once it is detached; a push is short.
-    std::lock_guard lock(lock_);
-    for (Inotify::HolderId holder : holders_) {
-        if (auto it = inboxes_.find(holder); it != inboxes_.end()) it->second->push(event);
-    }
+void InotifyRouter::stage(Inbox& inbox, const ::inotify_event& event) {
+    if (!inbox.staged()) staged_.push_back(&inbox);
+    inbox.stage(event);
 }
 
-Inotify::ReadState InotifyRouter::read() {
+Inotify::ReadState InotifyRouter::read(std::size_t& got) {
+    if (buffer_.empty()) buffer_.resize(kReadBuffer);
     int error = 0;
-    const Inotify::ReadState state = inotify_->read([&](const ::inotify_event& event) { route(event); }, error);
+    const Inotify::ReadState state = inotify_->read(buffer_, got, error);
     if (state == Inotify::ReadState::Failed) stop(holdkit::IoError::from_os(error), false);
+    if (state != Inotify::ReadState::Read) return state;
+    // Under the lock, so that nothing reaches an inbox once it is detached; each inbox that gets
+    // anything from this buffer is woken at most once.
+    std::lock_guard lock(lock_);
+    inotify_->with_holders(std::span<const char>(buffer_.data(), got),
+                           [&](const ::inotify_event& event, const std::vector<Inotify::HolderId>& holders) {
+                               if (event.mask & IN_Q_OVERFLOW) {
+                                   // What was lost may have been anyone's.
+                                   for (const auto& [holder, inbox] : inboxes_) stage(*inbox, event);
+                                   return;
+                               }
+                               for (Inotify::HolderId holder : holders) {
+                                   if (auto it = inboxes_.find(holder); it != inboxes_.end()) stage(*it->second, event);
+                               }
+                           });
+    for (Inbox* inbox : staged_) inbox->publish();
+    staged_.clear();
     return state;
 }
 
@@ -54,12 +71,18 @@ Inotify::ReadState InotifyRouter::drain() {
         std::lock_guard lock(lock_);
         answering_.swap(asked_);
     }
-    // Whatever the kernel had queued by now is read before the queue is found empty; the asks
-    // came before it.
+    // Whatever the kernel had queued by now is read before the asks are answered; the asks came
+    // before it. What comes in meanwhile waits for the next drain, so that a stream of events
+    // cannot keep the reader reading a few at a time.
     const Clock::time_point start = Clock::now();
+    std::size_t left = inotify_->queued_bytes();
     Inotify::ReadState state = Inotify::ReadState::Read;
-    while (state == Inotify::ReadState::Read) state = read();
-    if (state == Inotify::ReadState::Drained && !answering_.empty()) {
+    do {
+        std::size_t got = 0;
+        state = read(got);
+        left -= std::min(left, got);
+    } while (state == Inotify::ReadState::Read && left > 0);
+    if (state != Inotify::ReadState::Failed && !answering_.empty()) {
         std::lock_guard lock(lock_);
         for (Inotify::HolderId holder : answering_) {
             if (auto it = inboxes_.find(holder); it != inboxes_.end()) it->second->drained(start);
@@ -67,6 +90,31 @@ Inotify::ReadState InotifyRouter::drain() {
     }
     answering_.clear();
     return state;
+}
+
+void InotifyRouter::serve(int wake_fd, const std::atomic<bool>& closing) {
+    pollfd fds[2] = {{.fd = inotify_->fd(), .events = POLLIN, .revents = 0},
+                     {.fd = wake_fd, .events = POLLIN, .revents = 0}};
+    while (true) {
+        if (::poll(fds, 2, -1) < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
+            // Waiting itself failed: reported once, and nothing is read any more; the watches'
+            // threads still hand out what they took so far.
+            stop(holdkit::IoError::from_os(code), true);
+            return;
+        }
+        if (fds[1].revents != 0) {
+            std::uint64_t wakes = 0;
+            [[maybe_unused]] ssize_t ignored = ::read(wake_fd, &wakes, sizeof wakes);
+            if (closing.load()) return;
+        }
+        // Events come in bursts: one that has just begun gathers for a moment, far shorter than
+        // it takes to fill the kernel's queue, and is then read and handed over in one go.
+        if (fds[0].revents != 0 && inotify_->queued_bytes() < kGatherBytes) std::this_thread::sleep_for(kGather);
+        // Also when only woken: a watch that asked needs the queue looked at, even an empty one.
+        if (drain() == Inotify::ReadState::Failed) return;
+    }
 }
 
 void InotifyRouter::stop(const holdkit::IoError& error, bool while_waiting) {
@@ -121,7 +169,7 @@ holdkit::Result<SharedInotify::Attachment, NotifyError> SharedInotify::attach(co
 
 SharedInotify::SharedInotify(std::shared_ptr<Inotify> inotify, holdkit::platform::UniqueFd wake)
     : router_(std::move(inotify)), wake_(std::move(wake)) {
-    reader_ = std::thread([this] { read_loop(); });
+    reader_ = std::thread([this] { router_.serve(wake_.get(), closing_); });
 }
 
 SharedInotify::~SharedInotify() {
@@ -133,28 +181,6 @@ SharedInotify::~SharedInotify() {
 void SharedInotify::wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
-}
-
-void SharedInotify::read_loop() {
-    pollfd fds[2] = {{.fd = router_.inotify()->fd(), .events = POLLIN, .revents = 0},
-                     {.fd = wake_.get(), .events = POLLIN, .revents = 0}};
-    while (true) {
-        if (::poll(fds, 2, -1) < 0) {
-            const int code = errno;
-            if (code == EINTR) continue;
-            // Waiting itself failed: reported once, and nothing is read any more; the watches'
-            // threads still hand out what they took so far.
-            router_.stop(holdkit::IoError::from_os(code), true);
-            return;
-        }
-        if (fds[1].revents != 0) {
-            std::uint64_t wakes = 0;
-            [[maybe_unused]] ssize_t ignored = ::read(wake_.get(), &wakes, sizeof wakes);
-            if (closing_.load()) return;
-        }
-        // Also when only woken: a watch that asked needs the queue looked at, even an empty one.
-        if (router_.drain() == Inotify::ReadState::Failed) return;
-    }
 }
 
 }  // namespace mediahold::monitor

@@ -3,7 +3,9 @@
 // instances (128 by default, for all of the user's programs), and a program with one watch per
 // workspace would run out of them. One reader thread takes the kernel's events and hands a copy of
 // each to the inbox of every watch that holds its watch descriptor, and does nothing else: each
-// watch keeps its own tree and debouncing, worked on by its own thread (inbox.hpp).
+// watch keeps its own tree and debouncing, worked on by its own thread (inbox.hpp). The reader
+// keeps up with busy shows by working in large batches: once woken, it lets a burst gather for a
+// moment, reads what came in one call, and hands each inbox its share with one lock.
 
 #include "holdkit/io_error.hpp"
 #include "holdkit/platform/unique_fd.hpp"
@@ -41,16 +43,22 @@ public:
     // `holder`'s inbox is told, after the next drain, up to when the kernel's queue was handed over.
     void ask_drained(Inotify::HolderId holder);
 
-    // The reading thread's. Reads one buffer of the queue and hands its events out; a failure
-    // stops the router (see stop).
-    Inotify::ReadState read();
-    // Reads until the queue is empty, then answers those who asked.
+    // The reading thread's. Waits for events, or for `wake_fd` (an eventfd) to be written to, and
+    // drains the queue, until woken with `closing` set or reading fails for good.
+    void serve(int wake_fd, const std::atomic<bool>& closing);
+    // Reads everything the kernel had queued when it started and hands it out, then answers those
+    // who asked; a failure stops the router (see stop).
     Inotify::ReadState drain();
     // Reading stopped for good: every inbox is told, and later attaches are refused.
     void stop(const holdkit::IoError& error, bool while_waiting);
 
 private:
-    void route(const ::inotify_event& event);
+    // A quarter of what the kernel queues by default at most: a full queue takes a few calls.
+    static constexpr std::size_t kReadBuffer = 128 * 1024;
+
+    // Reads one buffer of the queue (`got` bytes) and hands its events out.
+    Inotify::ReadState read(std::size_t& got);
+    void stage(Inbox& inbox, const ::inotify_event& event);
 
     std::shared_ptr<Inotify> inotify_;
     std::mutex lock_;
@@ -58,7 +66,8 @@ private:
     std::vector<Inotify::HolderId> asked_;
     std::optional<holdkit::IoError> stopped_;
     // The reading thread's own.
-    std::vector<Inotify::HolderId> holders_;
+    std::vector<char> buffer_;
+    std::vector<Inbox*> staged_;  // inboxes with events staged from the buffer, valid under lock_
     std::vector<Inotify::HolderId> answering_;
 };
 
@@ -99,7 +108,6 @@ public:
 private:
     static holdkit::Result<std::shared_ptr<SharedInotify>, NotifyError> make(const std::filesystem::path& folder);
     void wake();
-    void read_loop();
 
     InotifyRouter router_;
     holdkit::platform::UniqueFd wake_;

@@ -1,6 +1,7 @@
 #include "monitor/watcher.hpp"
 
 #include "holdkit/logging/event.hpp"
+#include "holdkit/path_text.hpp"
 #include "monitor/debouncer.hpp"
 #include "monitor/inbox.hpp"
 #include "monitor/shared_inotify.hpp"
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace mediahold::monitor {
 
@@ -20,6 +22,8 @@ constexpr const char* kTarget = "mediahold::monitor::watcher";
 // The kernel queues both halves of a rename within one call; the grace only covers a reader that
 // looked between the two.
 constexpr std::chrono::milliseconds kMoveGrace{250};
+// What the events of one look may keep of their buffer for the next.
+constexpr std::size_t kKeptEvents = 4096;
 
 // The watch: its tree on the shared instance, fed through its inbox, and its own thread, which
 // works the tree (walks included), pairs and expires renames, debounces, and hands batches over to
@@ -58,9 +62,13 @@ private:
         Clock::time_point next_tick = Clock::now() + timing_.tick;
         while (inbox_->take(taken, wake_at(next_tick), asked_)) {
             const Clock::time_point now = Clock::now();
-            for (const InotifyEvent& event : taken.events) tree_->handle(event, changes_, now);
+            for_each_event(taken.events,
+                           [&](const ::inotify_event& event) { tree_->handle(InotifyEvent::of(event), changes_, now); });
+            taken.release_large();
+            if (taken.lost) walk_again(*taken.lost);
             if (taken.stopped) stopped(*taken.stopped);
             settle_moves(taken.drained, now);
+            if (tree_->ended()) ended("the folder was removed or moved away");
             debounce(now);
             if (now >= next_tick) {
                 deliver_due();
@@ -69,10 +77,32 @@ private:
         }
     }
 
-    // The next tick, or sooner the deadline of a move out that has not yet been asked about.
-    Clock::time_point wake_at(Clock::time_point next_tick) const {
-        const std::optional<Clock::time_point> deadline = tree_->next_deadline();
-        return deadline && !asked_ ? std::min(next_tick, *deadline) : next_tick;
+    // The next tick while changes wait, or sooner the deadline of a move out that has not yet been
+    // asked about; with neither, the thread sleeps until something comes.
+    std::optional<Clock::time_point> wake_at(Clock::time_point next_tick) const {
+        std::optional<Clock::time_point> at;
+        if (debouncer_.waiting()) at = next_tick;  // only this thread changes the debouncer
+        if (const std::optional<Clock::time_point> deadline = tree_->next_deadline(); deadline && !asked_) {
+            at = at ? std::min(*at, *deadline) : *deadline;
+        }
+        return at;
+    }
+
+    void walk_again(Lost lost) {
+        HOLD_WARN(kTarget, "Change events of the media folder were lost; walking it again.",
+                  holdkit::log::display("path", holdkit::path_display(tree_->root())),
+                  holdkit::log::display("cause", lost == Lost::KernelQueue
+                                                     ? "the kernel's event queue overflowed"
+                                                     : "the watch fell behind and its own event queue overflowed"));
+        tree_->walk_again(changes_);
+    }
+
+    // Said once: the watch is not set up again.
+    void ended(const char* cause) {
+        if (std::exchange(ended_, true)) return;
+        HOLD_WARN(kTarget, "The media folder is no longer watched.",
+                  holdkit::log::display("path", holdkit::path_display(tree_->root())),
+                  holdkit::log::display("cause", cause));
     }
 
     void stopped(const Inbox::Stopped& stop) {
@@ -83,6 +113,7 @@ private:
         } else {
             changes_.errors.push_back(NotifyError::from_io(stop.error, {tree_->root()}));
         }
+        ended("reading the kernel's events failed");
     }
 
     // The first half of a rename stands alone only if its second half is not queued even after its
@@ -105,11 +136,14 @@ private:
 
     void debounce(Clock::time_point now) {
         if (changes_.events.empty() && changes_.errors.empty()) return;
-        std::lock_guard lock(debounce_lock_);
-        for (WatchEvent& event : changes_.events) debouncer_.add(std::move(event), now);
-        for (NotifyError& error : changes_.errors) debouncer_.add_error(std::move(error));
+        {
+            std::lock_guard lock(debounce_lock_);
+            for (WatchEvent& event : changes_.events) debouncer_.add(std::move(event), now);
+            for (NotifyError& error : changes_.errors) debouncer_.add_error(std::move(error));
+        }
         changes_.events.clear();
         changes_.errors.clear();
+        if (changes_.events.capacity() > kKeptEvents) decltype(changes_.events)().swap(changes_.events);
     }
 
     void deliver_due() {
@@ -117,6 +151,14 @@ private:
         {
             std::lock_guard lock(debounce_lock_);
             due = debouncer_.take_due(Clock::now());
+        }
+        // What each path is as it is handed on: a walk after lost events reports what changes after.
+        const std::filesystem::path* recorded = nullptr;
+        for (const WatchEvent& event : due.events) {
+            for (const std::filesystem::path& path : event.paths) {
+                if (!recorded || *recorded != path) tree_->record(path);
+                recorded = &path;
+            }
         }
         if (!due.events.empty()) deliver(WatcherEvents{std::move(due.events)});
         if (!due.errors.empty()) deliver(WatcherEvents{std::move(due.errors)});
@@ -145,6 +187,7 @@ private:
     TreeChanges changes_;
     bool reading_ = true;                      // until the reader stopped for good
     std::optional<Clock::time_point> asked_;  // the deadline a drain was asked for, until answered
+    bool ended_ = false;                       // the watch ended, and said so
 
     mutable std::mutex debounce_lock_;  // pending_paths() looks from other threads
     Debouncer debouncer_;

@@ -1,13 +1,16 @@
 #pragma once
 // FileWatcher: a debounced, recursive watch of one folder on inotify. The changes of a path are
-// held until the latest of them is `debounce` old, looked for every `tick`, and handed over in
-// batches from a thread of the watcher's own to the MonitorActor. Folders that appear are watched
-// as they come; a rename inside the tree is one modify event with the old and the new path, a move
-// out a removal, a move in a creation; metadata changes count as modifications and the close of a
-// file written to as an access. The kernel's events come from the program's one inotify instance
-// (shared_inotify.hpp), whose reader only hands them over: the watcher's thread does the rest, the
-// walks of folders that appear included. Dropping the watcher ends the watch and joins its thread,
-// also with changes still held back or a walk under way (both are dropped).
+// held until the latest of them is `debounce` old, looked for every `tick` while any wait (a watch
+// with nothing held sleeps until an event comes), and handed over in batches from a thread of the
+// watcher's own to the MonitorActor. Folders that appear are watched as they come; a rename inside
+// the tree is one modify event with the old and the new path, a move out a removal, a move in a
+// creation; metadata changes count as modifications and the close of a file written to as an
+// access. The kernel's events come from the program's one inotify instance (shared_inotify.hpp),
+// whose reader only hands them over: the watcher's thread does the rest, the walks of folders that
+// appear included. Where events were lost (a queue overflowed), the thread says so at WARN and walks
+// the tree again, reporting the files that changed meanwhile. The watch ends when the folder itself
+// goes (said once at WARN); it is not set up again. Dropping the watcher ends the watch and joins
+// its thread, also with changes still held back or a walk under way (both are dropped).
 
 #include "actor/actor.hpp"
 #include "holdkit/result.hpp"

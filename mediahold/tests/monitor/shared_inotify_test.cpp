@@ -29,7 +29,6 @@ using namespace testing;
 using Clock = Inbox::Clock;
 
 constexpr std::chrono::milliseconds kGrace{500};
-const std::string kLost = "The kernel's queue of file-system events overflowed; changes were lost. about [\"";
 
 // A tree on the router's instance, its inbox worked on the test's thread.
 class TreeClient {
@@ -53,13 +52,16 @@ public:
         tree_.reset();
     }
 
-    // What was handed over so far, worked through the tree.
-    TreeChanges taken() {
+    // What was handed over so far, worked through the tree; `lost` tells why events were lost, if
+    // they were.
+    TreeChanges taken(std::optional<Lost>* lost = nullptr) {
         TreeChanges out;
         Inbox::Taken got;
         if (!tree_ || !inbox_->take(got, Clock::now(), std::nullopt)) return out;
-        for (const InotifyEvent& event : got.events) tree_->handle(event, out, Clock::now());
+        for_each_event(got.events,
+                       [&](const ::inotify_event& event) { tree_->handle(InotifyEvent::of(event), out, Clock::now()); });
         if (got.stopped) out.errors.push_back(NotifyError::from_io(got.stopped->error));
+        if (lost) *lost = got.lost;
         return out;
     }
 
@@ -151,7 +153,7 @@ TEST_F(InotifyRouterTest, FolderRemovedAndMadeAgainUnderTwoTrees) {
     EXPECT_EQ(kernel_watches(), 3u);
 }
 
-TEST_F(InotifyRouterTest, QueueOverflowIsReportedToEveryTree) {
+TEST_F(InotifyRouterTest, QueueOverflowReachesEveryTree) {
     const std::size_t limit = proc_number("/proc/sys/fs/inotify/max_queued_events");
     if (limit == 0 || limit > 200'000) GTEST_SKIP() << "queue limit " << limit << " too large to fill";
     const fs::path busy = temp.path() / "show" / "Assets";
@@ -170,17 +172,25 @@ TEST_F(InotifyRouterTest, QueueOverflowIsReportedToEveryTree) {
     router->drain();
 
     for (const auto& [tree, root] : {std::pair{busy_tree, busy}, std::pair{quiet_tree, quiet}}) {
-        const TreeChanges got = tree->taken();
-        ASSERT_EQ(got.errors.size(), 1u) << root;
-        EXPECT_EQ(got.errors[0].display(), kLost + root.string() + "\"]");
+        std::optional<Lost> lost;
+        const TreeChanges got = tree->taken(&lost);
+        EXPECT_EQ(lost, Lost::KernelQueue) << root;
+        EXPECT_TRUE(got.events.empty()) << root;  // the walk that follows tells more
+        EXPECT_TRUE(got.errors.empty()) << root;
     }
+    // Changes after the overflow are handed over again.
+    write_file(quiet / "c.mov");
+    router->drain();
+    std::optional<Lost> lost;
+    EXPECT_TRUE(has_event(quiet_tree->taken(&lost).events, EventKind::Create, {quiet / "c.mov"}));
+    EXPECT_FALSE(lost);
 }
 
-// A watch whose thread falls behind loses events alone: past its inbox's bound it finds the
-// kernel's overflow error, while the other watch gets everything.
+// A watch whose thread falls behind loses events alone: past its inbox's bound its queued events
+// are dropped and it learns of the loss, while the other watch gets everything.
 TEST_F(InotifyRouterTest, FullInboxOverflowsForItsWatchAlone) {
-    constexpr std::size_t kBound = 100;
-    constexpr int kFiles = 50;  // each created, written and closed: 150 events
+    constexpr std::size_t kBound = 100 * 32;  // about a hundred events
+    constexpr int kFiles = 50;                // each created, written and closed: 150 events
     const fs::path behind = temp.path() / "show" / "Assets";
     const fs::path keeping_up = temp.path() / "other" / "Assets";
     fs::create_directories(keeping_up);
@@ -193,13 +203,12 @@ TEST_F(InotifyRouterTest, FullInboxOverflowsForItsWatchAlone) {
     }
     router->drain();
 
-    const TreeChanges lost = behind_tree->taken();
-    ASSERT_EQ(lost.errors.size(), 1u);
-    EXPECT_EQ(lost.errors[0].display(), kLost + behind.string() + "\"]");
-    EXPECT_TRUE(has_event(lost.events, EventKind::Create, {behind / "b0.mov"}));  // before the bound
-    EXPECT_FALSE(has_path(lost.events, behind / ("b" + std::to_string(kFiles - 1) + ".mov")));
-    const TreeChanges all = keeping_up_tree->taken();
-    EXPECT_TRUE(all.errors.empty());
+    std::optional<Lost> lost;
+    const TreeChanges dropped = behind_tree->taken(&lost);
+    EXPECT_EQ(lost, Lost::Inbox);
+    EXPECT_TRUE(dropped.events.empty());
+    const TreeChanges all = keeping_up_tree->taken(&lost);
+    EXPECT_FALSE(lost);
     for (int i = 0; i < kFiles; ++i) {
         EXPECT_TRUE(has_event(all.events, EventKind::Access, {keeping_up / ("k" + std::to_string(i) + ".mov")})) << i;
     }
@@ -207,8 +216,8 @@ TEST_F(InotifyRouterTest, FullInboxOverflowsForItsWatchAlone) {
     // Once taken, the inbox holds events again.
     write_file(behind / "later.mov");
     router->drain();
-    const TreeChanges later = behind_tree->taken();
-    EXPECT_TRUE(later.errors.empty());
+    const TreeChanges later = behind_tree->taken(&lost);
+    EXPECT_FALSE(lost);
     EXPECT_TRUE(has_event(later.events, EventKind::Create, {behind / "later.mov"}));
 }
 

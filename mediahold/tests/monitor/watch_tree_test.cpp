@@ -1,6 +1,7 @@
 // The kernel queues an inotify event before the call that caused it returns, so these tests read
 // the queue right after acting on the folder: no waiting, no threads.
 
+#include "monitor/debouncer.hpp"
 #include "monitor/watch_tree.hpp"
 #include "support.hpp"
 
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+
+#include <algorithm>
+#include <set>
 
 namespace mediahold::monitor {
 namespace {
@@ -47,12 +51,25 @@ protected:
     // tree is the only one on the instance, so every event is its own.
     TreeChanges drain(WatchTree& tree, bool expire = false) const {
         TreeChanges out;
-        int error = 0;
-        const auto handle = [&](const ::inotify_event& e) { tree.handle(InotifyEvent::copy_of(e), out, Clock::now()); };
-        while (inotify->read(handle, error) == Inotify::ReadState::Read) {
-        }
+        read_queue([&](const InotifyEvent& e) { tree.handle(e, out, Clock::now()); });
         if (expire) tree.expire_moves(out, Clock::now() + kGrace);
         return out;
+    }
+
+    // Drops everything queued so far, as an overflow would.
+    void lose_events() const {
+        read_queue([](const InotifyEvent&) {});
+    }
+
+    template <class Each>
+    void read_queue(Each&& each) const {
+        std::vector<char> buffer(64 * 1024);
+        std::size_t got = 0;
+        int error = 0;
+        while (inotify->read(buffer, got, error) == Inotify::ReadState::Read) {
+            for_each_event(std::span<const char>(buffer.data(), got),
+                           [&](const ::inotify_event& e) { each(InotifyEvent::of(e)); });
+        }
     }
 
     holdkit::testing::TempDir temp;
@@ -262,26 +279,191 @@ TEST_F(WatchTreeTest, LinksBelowTheFolderAreNotFollowed) {
     EXPECT_TRUE(drain(tree).events.empty());
 }
 
-TEST_F(WatchTreeTest, QueueOverflowIsAnError) {
-    const std::size_t limit = proc_number("/proc/sys/fs/inotify/max_queued_events");
-    if (limit == 0 || limit > 200'000) GTEST_SKIP() << "queue limit " << limit << " too large to fill";
-    write_file(root / "a.mov");
-    write_file(root / "b.mov");
+// The paths of the events that post something (all but removals and accesses).
+std::set<fs::path> posted_paths(const std::vector<WatchEvent>& events) {
+    std::set<fs::path> paths;
+    for (const WatchEvent& e : events) {
+        if (e.kind == EventKind::Remove || e.kind == EventKind::Access) continue;
+        paths.insert(e.paths.begin(), e.paths.end());
+    }
+    return paths;
+}
+
+// Where the first event of `kind` for `path` is among `events`; events.size() when there is none.
+std::size_t index_of(const std::vector<WatchEvent>& events, EventKind kind, const fs::path& path) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind == kind && events[i].paths.back() == path) return i;
+    }
+    return events.size();
+}
+
+std::ptrdiff_t removals_of(const std::vector<WatchEvent>& events, const fs::path& path) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const WatchEvent& e) { return e.kind == EventKind::Remove && e.paths.back() == path; });
+}
+
+// What changed while events were lost is found by walking the tree again, and only that: files new,
+// grown, touched or replaced, and everything below folders made or moved; the folders now there are
+// watched and those gone let go.
+TEST_F(WatchTreeTest, WalkAfterLostEventsReportsWhatChangedAndWatchesEveryFolder) {
+    fs::create_directories(root / "kept" / "deep");
+    fs::create_directories(root / "removed" / "sub");
+    fs::create_directories(root / "renamed");
+    for (const char* name : {"untouched.mov", "grown.mov", "touched.mov", "replaced.mov", "gone.mov"}) {
+        write_file(root / name);
+    }
+    write_file(root / "kept" / "deep" / "same.mov");
+    write_file(root / "renamed" / "inside.mov");
     WatchTree tree = open();
 
-    // Alternating files, so that the kernel cannot merge an event into the one before it.
-    for (std::size_t i = 0; i <= limit; ++i) {
-        const auto mode = i % 4 < 2 ? fs::perms::owner_read : fs::perms::owner_all;
-        fs::permissions(root / (i % 2 == 0 ? "a.mov" : "b.mov"), mode, fs::perm_options::replace);
-    }
-    const TreeChanges got = drain(tree);
+    write_file(root / "grown.mov", "more");
+    fs::last_write_time(root / "touched.mov", fs::last_write_time(root / "touched.mov") - std::chrono::hours(1));
+    write_file(outside / "staged.mov");  // as long as the file it replaces
+    fs::rename(outside / "staged.mov", root / "replaced.mov");
+    write_file(root / "new.mov");
+    fs::create_directories(root / "made" / "deeper");
+    write_file(root / "made" / "deeper" / "clip.mov");
+    fs::remove_all(root / "removed");
+    fs::rename(root / "renamed", root / "moved");
+    fs::remove(root / "gone.mov");
+    lose_events();
 
-    ASSERT_EQ(got.errors.size(), 1u);
-    EXPECT_EQ(got.errors[0].display(),
-              "The kernel's queue of file-system events overflowed; changes were lost. about [\"" + root.string() + "\"]");
-    // Changes after the overflow are reported again.
-    write_file(root / "c.mov");
-    EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {root / "c.mov"}));
+    TreeChanges got;
+    tree.walk_again(got);
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_EQ(posted_paths(got.events),
+              (std::set<fs::path>{root / "grown.mov", root / "touched.mov", root / "replaced.mov", root / "new.mov",
+                                  root / "made", root / "made" / "deeper", root / "made" / "deeper" / "clip.mov",
+                                  root / "moved", root / "moved" / "inside.mov"}));
+    EXPECT_EQ(tree.watched_folders(), 6u);  // root, kept, kept/deep, made, made/deeper, moved
+    EXPECT_FALSE(tree.ended());
+
+    write_file(root / "made" / "deeper" / "later.mov");
+    write_file(root / "moved" / "later.mov");
+    got = drain(tree);
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "made" / "deeper" / "later.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "moved" / "later.mov"}));
+
+    // Once what was handed on is recorded, a walk finds nothing new.
+    for (const WatchEvent& e : got.events) tree.record(e.paths.back());
+    TreeChanges again;
+    tree.walk_again(again);
+    EXPECT_TRUE(again.events.empty()) << again.events.size();
+}
+
+// A folder moved out and back (under its name, or under another) before its move out counts as a
+// removal: under its name, what changed while it was out is reported, under another everything in
+// it; either way a folder made while it was out is watched.
+TEST_F(WatchTreeTest, FolderBackWithinTheGraceIsLookedAtAgain) {
+    struct Case {
+        const char* back_as;
+        bool everything;
+    };
+    for (const Case& c : {Case{"shoot", false}, Case{"archive", true}}) {
+        SCOPED_TRACE(c.back_as);
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        fs::create_directories(root / "shoot");
+        fs::create_directories(outside);
+        write_file(root / "shoot" / "changed.mov");
+        write_file(root / "shoot" / "same.mov");
+        WatchTree tree = open();
+
+        fs::rename(root / "shoot", outside / "shoot");
+        write_file(outside / "shoot" / "changed.mov", "more");
+        fs::create_directories(outside / "shoot" / "made");
+        write_file(outside / "shoot" / "made" / "clip.mov");
+        const fs::path back = root / c.back_as;
+        fs::rename(outside / "shoot", back);
+        const TreeChanges got = drain(tree, true);
+
+        std::set<fs::path> want{back, back / "changed.mov", back / "made", back / "made" / "clip.mov"};
+        if (c.everything) want.insert(back / "same.mov");
+        EXPECT_EQ(posted_paths(got.events), want);
+        // The move out is one removal, told before the folder's return under its name.
+        EXPECT_EQ(removals_of(got.events, root / "shoot"), 1);
+        if (!c.everything) {
+            EXPECT_LT(index_of(got.events, EventKind::Remove, root / "shoot"),
+                      index_of(got.events, EventKind::Create, back));
+        }
+        EXPECT_EQ(tree.watched_folders(), 3u);
+
+        write_file(back / "made" / "later.mov");
+        EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {back / "made" / "later.mov"}));
+    }
+}
+
+// A file moved out and another put at its path before the move out counts as a removal: the removal
+// comes first, so that the new file's changes are what the path's batch keeps.
+TEST_F(WatchTreeTest, FileReplacedWithinTheGraceComesAfterTheRemoval) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& at)> put;
+    };
+    const Case cases[] = {
+        {"written", [](const fs::path& at) { write_file(at, "new"); }},
+        {"moved in", [&](const fs::path& at) { write_file(outside / "in.mov"); fs::rename(outside / "in.mov", at); }},
+        {"renamed inside", [&](const fs::path& at) { write_file(root / "other.mov"); fs::rename(root / "other.mov", at); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        fs::create_directories(root);
+        fs::create_directories(outside);
+        write_file(root / "clip.mov");
+        WatchTree tree = open();
+
+        fs::rename(root / "clip.mov", outside / "clip.mov");
+        c.put(root / "clip.mov");
+        const TreeChanges got = drain(tree, true);
+
+        Debouncer debouncer(std::chrono::milliseconds(0));
+        for (const WatchEvent& e : got.events) debouncer.add(e, Clock::now());
+        EXPECT_TRUE(posted_paths(debouncer.take_due(Clock::now() + kGrace).events).contains(root / "clip.mov"));
+        EXPECT_EQ(removals_of(got.events, root / "clip.mov"), 1);
+    }
+}
+
+// The watch ends when its folder goes: removed, renamed away, or (seen by a walk after lost events)
+// replaced by another folder.
+TEST_F(WatchTreeTest, WatchEndsWhenTheFolderGoes) {
+    struct Case {
+        const char* name;
+        bool lost;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"removed", false, [&] { fs::remove_all(root); }},
+        {"renamed away", false, [&] { fs::rename(root, outside / "Assets"); }},
+        {"replaced while events were lost", true,
+         [&] {
+             fs::rename(root, outside / "Assets");
+             fs::create_directories(root / "shoot");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        fs::create_directories(root / "shoot");
+        fs::create_directories(outside);
+        WatchTree tree = open();
+
+        c.act();
+        TreeChanges got;
+        if (c.lost) {
+            lose_events();
+            tree.walk_again(got);
+        } else {
+            got = drain(tree);
+        }
+        EXPECT_TRUE(tree.ended());
+        EXPECT_TRUE(has_event(got.events, EventKind::Remove, {root}));
+        EXPECT_EQ(tree.watched_folders(), 0u);
+        drain(tree);  // the kernel's notes that the watches went
+        EXPECT_EQ(kernel_watches(), 0u);
+    }
 }
 
 // The watch limit is lowered in a user namespace of a child process of its own, so that nothing
