@@ -1,0 +1,445 @@
+// Figures of the media-folder watch in the running media manager, each beside its anchor from the
+// same run:
+//   idle   wake-ups per second and CPU of the program with N idle shows open, beside the same
+//          program with no show open;
+//   storm  resident memory 10 s after a tree of many folders was moved into each show and out
+//          again, one show after the other, with no client request meanwhile, beside the figure
+//          before the storm;
+//   lost   busy shows taking a stream of small writes while a quiet show makes 200 folders: how
+//          many of them end up watched, the events per second the busy shows made, and the CPU of
+//          the busiest thread of the program (the shared reader), beside the CPU of the writers.
+// Usage: monitor_program_bench <idle|storm|lost|all> [shows] [folders or write size]. Build in
+// Release. Each open show takes about 75 MB of disk while the bench runs (its database's log is
+// preallocated): 500 idle shows need some 40 GB free. MONITOR_BENCH_PROGRAM names another mediahold to measure (a "stillwright" beside it).
+
+#include "../mediahold/tests/frontend/launch.hpp"
+#include "holdkit/pipes/packet.hpp"
+#include "holdkit/platform/user.hpp"
+#include "holdkit/socket_name.hpp"
+#include "holdkit/testing/temp_dir.hpp"
+#include "proto/testing/messages.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hw = helper::workspace;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "monitor_program_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// ---- the client side ------------------------------------------------------------------------------
+
+void send_all(int fd, const Bytes& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(std::string("send: ") + std::strerror(errno));
+        sent += static_cast<std::size_t>(n);
+    }
+}
+void read_all(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("the server closed the socket");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+Bytes framed(const Bytes& payload) {
+    const auto header = holdkit::pipes::encode_packet_length(payload.size());
+    Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+hw::ServerMessage read_message(int fd) {
+    holdkit::pipes::PacketHeader header{};
+    read_all(fd, header.data(), header.size());
+    Bytes payload(holdkit::pipes::decode_packet_length(header));
+    read_all(fd, payload.data(), payload.size());
+    auto decoded = proto::testing::decode_server_message(payload);
+    if (!decoded) fail("undecodable server message");
+    return std::move(*decoded);
+}
+
+// ---- the program and what /proc says of it -------------------------------------------------------
+
+struct Instance {
+    holdkit::testing::TempDir dir;
+    pid_t pid = -1;
+    fs::path socket;
+
+    Instance() {
+        const fs::path run = dir.path() / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+        socket = run / holdkit::socket_name("zq_mm", holdkit::platform::current_user_name());
+        const std::map<std::string, std::string> variables{
+            {"XDG_RUNTIME_DIR", run.string()},
+            {"XDG_DATA_HOME", (dir.path() / "data").string()},
+            {"XDG_STATE_HOME", (dir.path() / "state").string()},
+            {"MEDIAHOLD_LOG", "warn"},
+            {"NO_COLOR", "1"},
+        };
+        // Another build's program (its folder with "stillwright" beside it) may be named for a comparison.
+        const char* other = std::getenv("MONITOR_BENCH_PROGRAM");
+        const fs::path program = other ? fs::path(other) : fs::path(SCRIPTED_PROGRAM_DIR) / "mediahold";
+        pid = mediahold::frontend::testing::launch(program, variables, dir.path() / "stderr.txt");
+        if (pid < 0) fail("cannot start " + program.string());
+        for (int i = 0; i < 3000 && !fs::exists(socket); ++i) sleep_s(0.01);
+        if (!fs::exists(socket)) fail("the media manager did not come up");
+    }
+    ~Instance() {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    // A new show directory, started by a client of its own: its Media/Assets folder is watched from
+    // the reply on, and stays open after the client left.
+    fs::path open_show(const std::string& name) const {
+        const fs::path show = dir.path() / "shows" / name;
+        fs::create_directories(show / "Media" / "Assets");
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) fail("connect");
+        send_all(fd, {'m', 'm', 'v', 'e', 'r', 1, 0, 0});
+        std::uint8_t answer[8];
+        read_all(fd, answer, 8);
+        if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+        hw::Start start;
+        start.show_directory = show.string();
+        send_all(fd, framed(proto::testing::encode_request("start", start)));
+        for (;;) {
+            auto message = read_message(fd);
+            auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload);
+            if (!reply) continue;
+            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail("Start refused: " + name);
+            ::close(fd);
+            return show / "Media" / "Assets";
+        }
+    }
+    std::string log() const {
+        std::ifstream in(dir.path() / "stderr.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// The CPU time and context switches of each thread of the process, and their sums.
+struct Sample {
+    Clock::time_point at = Clock::now();
+    std::map<std::string, double> cpu_by_thread;  // seconds
+    std::map<std::string, std::uint64_t> switches_by_thread;
+    double cpu = 0;
+    std::uint64_t switches = 0;
+};
+
+Sample sample(pid_t pid) {
+    Sample s;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::istringstream schedstat(read_text(task.path() / "schedstat"));
+        double ns = 0;
+        schedstat >> ns;
+        s.cpu_by_thread[task.path().filename().string()] = ns * 1e-9;
+        s.cpu += ns * 1e-9;
+        std::istringstream status(read_text(task.path() / "status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                const std::uint64_t n = std::stoull(line.substr(line.find(':') + 1));
+                s.switches_by_thread[task.path().filename().string()] += n;
+                s.switches += n;
+            }
+        }
+    }
+    return s;
+}
+
+struct Load {
+    double wakeups_per_s = 0;
+    double core_share = 0;  // CPU seconds per second
+};
+
+struct Rates : Load {
+    std::size_t threads = 0;
+    std::size_t woken_threads = 0;  // threads that woke at all
+    Load busiest;                   // of the one thread that used the most CPU
+};
+
+// Threads that ended between the samples drop out of both sums alike; an idle program starts none.
+Rates rates_over(pid_t pid, double seconds) {
+    const Sample before = sample(pid);
+    sleep_s(seconds);
+    const Sample after = sample(pid);
+    const double elapsed = std::chrono::duration<double>(after.at - before.at).count();
+    Rates rates;
+    rates.wakeups_per_s = static_cast<double>(after.switches - before.switches) / elapsed;
+    rates.core_share = (after.cpu - before.cpu) / elapsed;
+    rates.threads = after.cpu_by_thread.size();
+    for (const auto& [tid, cpu] : after.cpu_by_thread) {
+        const auto was = before.cpu_by_thread.find(tid);
+        if (was == before.cpu_by_thread.end()) continue;
+        const double switches =
+            static_cast<double>(after.switches_by_thread.at(tid) - before.switches_by_thread.at(tid)) / elapsed;
+        if (switches > 0) ++rates.woken_threads;
+        const double share = (cpu - was->second) / elapsed;
+        if (share > rates.busiest.core_share) rates.busiest = Load{switches, share};
+    }
+    return rates;
+}
+
+// Waits until the program uses under 2% of a core over a second; false after `limit` seconds.
+bool wait_quiet(pid_t pid, double limit = 300) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(limit);
+    while (Clock::now() < deadline) {
+        if (rates_over(pid, 1.0).core_share < 0.02) return true;
+    }
+    return false;
+}
+
+// ---- idle ------------------------------------------------------------------------------------------
+
+// Each show's database preallocates its log on disk.
+constexpr std::uintmax_t kDiskPerShow = 100ull << 20;
+
+void need_disk(int shows) {
+    const std::uintmax_t free = fs::space(fs::temp_directory_path()).available;
+    if (free < static_cast<std::uintmax_t>(shows) * kDiskPerShow + (2ull << 30)) {
+        fail("too little free disk for " + std::to_string(shows) + " shows: " + std::to_string(free >> 20) + " MiB");
+    }
+}
+
+void bench_idle(int shows) {
+    constexpr double kWindow = 10;
+    need_disk(shows);
+    Rates anchor;
+    {
+        Instance bare;
+        wait_quiet(bare.pid);
+        anchor = rates_over(bare.pid, kWindow);
+    }
+    Instance instance;
+    for (int i = 0; i < shows; ++i) instance.open_show("show" + std::to_string(i));
+    wait_quiet(instance.pid);
+    const Rates ours = rates_over(instance.pid, kWindow);
+    std::printf("idle: %d idle shows: %.0f wake-ups/s, %.3f%% of a core, %zu of %zu threads woke | no show: %.0f "
+                "wake-ups/s, %.3f%% of a core | difference %.0f wake-ups/s, %.3f%% of a core (goal < 0.5%%); of it the "
+                "busiest thread %.0f wake-ups/s, %.3f%% of a core, all others %.0f wake-ups/s, %.3f%% of a core\n",
+                shows, ours.wakeups_per_s, ours.core_share * 100, ours.woken_threads, ours.threads, anchor.wakeups_per_s,
+                anchor.core_share * 100, ours.wakeups_per_s - anchor.wakeups_per_s,
+                (ours.core_share - anchor.core_share) * 100, ours.busiest.wakeups_per_s, ours.busiest.core_share * 100,
+                ours.wakeups_per_s - ours.busiest.wakeups_per_s - anchor.wakeups_per_s,
+                (ours.core_share - ours.busiest.core_share - anchor.core_share) * 100);
+}
+
+// ---- storm -----------------------------------------------------------------------------------------
+
+// `folders` folders in 100 groups, each folder holding a small file.
+void make_tree(const fs::path& root, int folders) {
+    for (int i = 0; i < folders; ++i) {
+        const fs::path dir = root / ("group" + std::to_string(i % 100)) / ("take" + std::to_string(i));
+        fs::create_directories(dir);
+        std::ofstream(dir / "clip.mov") << "x";
+    }
+}
+
+void bench_storm(int shows, int folders) {
+    need_disk(shows);
+    Instance instance;
+    std::vector<fs::path> assets;
+    for (int i = 0; i < shows; ++i) assets.push_back(instance.open_show("show" + std::to_string(i)));
+    const fs::path outside = instance.dir.path() / "big";
+    make_tree(outside, folders);
+    if (!wait_quiet(instance.pid)) fail("the program did not go quiet");
+    const long before = rss_kib(instance.pid);
+    long peak = before;
+    const auto start = Clock::now();
+    for (const fs::path& root : assets) {
+        fs::rename(outside, root / "big");
+        if (!wait_quiet(instance.pid)) fail("the program did not go quiet after the move in");
+        peak = std::max(peak, rss_kib(instance.pid));
+        fs::rename(root / "big", outside);
+        if (!wait_quiet(instance.pid)) fail("the program did not go quiet after the move out");
+        peak = std::max(peak, rss_kib(instance.pid));
+    }
+    const double storm_s = std::chrono::duration<double>(Clock::now() - start).count();
+    sleep_s(10);
+    const long after = rss_kib(instance.pid);
+    std::printf("storm: %d shows, a %d-folder tree moved into each and out again (%.1f s): RSS %.1f MiB 10 s after | "
+                "%.1f MiB before | ratio %.2f (goal < 1.5), peak %.1f MiB\n",
+                shows, folders, storm_s, static_cast<double>(after) / 1024, static_cast<double>(before) / 1024,
+                static_cast<double>(after) / static_cast<double>(before), static_cast<double>(peak) / 1024);
+}
+
+// ---- lost --------------------------------------------------------------------------------------------
+
+// The inode numbers the program's inotify instances watch.
+std::set<unsigned long> watched_inodes(pid_t pid) {
+    std::set<unsigned long> inodes;
+    const std::string base = "/proc/" + std::to_string(pid);
+    for (const auto& entry : fs::directory_iterator(base + "/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify") continue;
+        std::istringstream info(read_text(base + "/fdinfo/" + entry.path().filename().string()));
+        for (std::string line; std::getline(info, line);) {
+            const auto at = line.find(" ino:");
+            if (line.rfind("inotify wd:", 0) == 0 && at != std::string::npos) {
+                inodes.insert(std::stoul(line.substr(at + 5), nullptr, 16));
+            }
+        }
+    }
+    return inodes;
+}
+
+void bench_lost(int busy_shows, int write_size) {
+    need_disk(busy_shows + 1);
+    constexpr double kStorm = 6;
+    constexpr int kFolders = 200;
+    Instance instance;
+    std::vector<fs::path> busy;
+    for (int i = 0; i < busy_shows; ++i) busy.push_back(instance.open_show("busy" + std::to_string(i)));
+    const fs::path quiet = instance.open_show("quiet");
+    if (!wait_quiet(instance.pid)) fail("the program did not go quiet");
+
+    // Each busy show: one writer alternating between two files, so that the kernel merges nothing.
+    std::atomic<bool> stop{false};
+    std::vector<std::uint64_t> writes(busy.size());
+    std::vector<double> writer_cpu(busy.size());
+    std::vector<std::thread> writers;
+    const Sample start = sample(instance.pid);
+    for (std::size_t i = 0; i < busy.size(); ++i) {
+        writers.emplace_back([&, i] {
+            const int a = ::open((busy[i] / "a.mov").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int b = ::open((busy[i] / "b.mov").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const std::vector<char> bytes(static_cast<std::size_t>(write_size), 'x');
+            timespec cpu_start{}, cpu_end{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
+            std::uint64_t n = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const int fd = n % 2 == 0 ? a : b;
+                if (::pwrite(fd, bytes.data(), bytes.size(), 0) < 0) break;
+                ++n;
+            }
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+            writer_cpu[i] = static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
+                            static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9;
+            writes[i] = n;
+            ::close(a);
+            ::close(b);
+        });
+    }
+    // The quiet show makes its folders while the storm lasts.
+    std::vector<fs::path> made;
+    for (int i = 0; i < kFolders; ++i) {
+        made.push_back(quiet / ("new" + std::to_string(i)));
+        fs::create_directory(made.back());
+        sleep_s(kStorm / kFolders);
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    const Sample end = sample(instance.pid);
+    const double elapsed = std::chrono::duration<double>(end.at - start.at).count();
+    double busiest = 0;
+    for (const auto& [tid, cpu] : end.cpu_by_thread) {
+        const auto was = start.cpu_by_thread.find(tid);
+        busiest = std::max(busiest, cpu - (was == start.cpu_by_thread.end() ? 0 : was->second));
+    }
+    std::uint64_t total = 0;
+    double writers_cpu = 0;
+    for (std::size_t i = 0; i < busy.size(); ++i) total += writes[i], writers_cpu += writer_cpu[i];
+    if (!wait_quiet(instance.pid)) fail("the program did not go quiet after the storm");
+
+    const std::set<unsigned long> inodes = watched_inodes(instance.pid);
+    int unwatched = 0;
+    for (const fs::path& dir : made) {
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) != 0 || !inodes.contains(info.st_ino)) ++unwatched;
+    }
+    const std::string log = instance.log();
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::size_t kernel = count("the kernel's event queue overflowed");
+    const std::size_t behind = count("its own event queue overflowed");
+    std::printf("lost: %d busy shows of %d-byte writes, %.2f M events/s for %.1f s: %d of %d new folders of the quiet "
+                "show unwatched | busiest thread %.0f%% of a core, %.2f us per event | writers %.2f us per write | "
+                "ratio %.2f; walks after lost events: %zu for the kernel's queue, %zu for a show's own\n",
+                busy_shows, write_size, static_cast<double>(total) / elapsed * 1e-6, elapsed, unwatched, kFolders,
+                busiest / elapsed * 100, busiest / static_cast<double>(total) * 1e6,
+                writers_cpu / static_cast<double>(total) * 1e6, busiest / writers_cpu, kernel, behind);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string which = argc > 1 ? argv[1] : "all";
+    const auto arg = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
+    if (which == "idle" || which == "all") bench_idle(arg(2, 500));
+    if (which == "storm" || which == "all") {
+        if (which == "storm" && argc > 2) {
+            bench_storm(arg(2, 2), arg(3, 30000));
+        } else {
+            bench_storm(2, 30000);
+            bench_storm(4, 30000);
+        }
+    }
+    if (which == "lost" || which == "all") {
+        if (which == "lost" && argc > 2) {
+            bench_lost(arg(2, 4), arg(3, 16));
+        } else {
+            bench_lost(4, 16);
+            bench_lost(6, 512);
+        }
+    }
+    return 0;
+}
