@@ -1,7 +1,9 @@
 // The media-folder watch: setting it up on a large Assets tree, and a burst of file writes handed
 // over and summarised on the main thread. Each beside its anchor from the same run:
-//   BM_WalkTree / BM_RawAddWatches   floors of BM_WatchSetUp (listing the tree; one inotify watch
-//                                    per folder from a ready list)
+//   BM_WalkTree / BM_WalkAndStatTree / BM_RawAddWatches
+//                                    floors of BM_WatchSetUp (listing the tree; listing it and
+//                                    looking at each file, whose identifier, size and time the
+//                                    set-up records; one inotify watch per folder from a ready list)
 //   BM_PostPathsDirectly             floor of BM_SummariseBurst and BM_BurstEndToEnd (the 10,000
 //                                    changed paths posted to the workspace one by one)
 //   BM_ManyWorkspacesSetUp           the watches of many small workspaces in one program, beside an
@@ -30,6 +32,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,14 +108,21 @@ double run_loop_until(asio::io_context& io, const std::function<bool()>& done) {
     return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
-void count_listing(const std::string& dir, std::size_t& entries) {
+// Counts what is below `dir`; with `stat_files`, looks at each file too.
+void count_listing(const std::string& dir, std::size_t& entries, bool stat_files = false) {
     DIR* listing = ::opendir(dir.c_str());
     if (!listing) return;
     while (const dirent* e = ::readdir(listing)) {
         const std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;
         ++entries;
-        if (e->d_type == DT_DIR) count_listing(dir + "/" + e->d_name, entries);
+        if (e->d_type == DT_DIR) {
+            count_listing(dir + "/" + e->d_name, entries, stat_files);
+        } else if (stat_files) {
+            struct stat info {};
+            ::fstatat(::dirfd(listing), e->d_name, &info, AT_SYMLINK_NOFOLLOW);
+            benchmark::DoNotOptimize(info.st_size);
+        }
     }
     ::closedir(listing);
 }
@@ -126,6 +136,16 @@ void BM_WalkTree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WalkTree)->Unit(benchmark::kMillisecond);
+
+void BM_WalkAndStatTree(benchmark::State& state) {
+    const std::string root = tree().root.string();
+    for (auto _ : state) {
+        std::size_t entries = 0;
+        count_listing(root, entries, true);
+        benchmark::DoNotOptimize(entries);
+    }
+}
+BENCHMARK(BM_WalkAndStatTree)->Unit(benchmark::kMillisecond);
 
 void BM_RawAddWatches(benchmark::State& state) {
     const AssetsTree& t = tree();
@@ -216,8 +236,9 @@ void BM_SummariseBurst(benchmark::State& state) {
         *w.seen = 0;
         state.ResumeTiming();
         w.monitor->tell(std::move(batch));
+        // Until the last path is posted: the loop also holds the idle trim's timer.
         w.io.restart();
-        w.io.run();
+        while (*w.seen < kFiles) w.io.run_one();
     }
     if (*w.seen != kFiles) state.SkipWithError("not every path was posted");
 }
