@@ -386,46 +386,21 @@ double thread_cpu_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// A thread that waits for the kernel's queue of `fd` and reads it with `read` until stopped, as
-// a bare read loop does; its CPU time, once stopped.
-class BareLoop {
+// A thread that runs `loop(wake_fd, stopping)` until told to stop (`stopping` set, then the eventfd
+// `wake_fd` written to); its CPU time, once stopped.
+class LoopThread {
 public:
-    explicit BareLoop(int fd) : stop_(::eventfd(0, EFD_CLOEXEC)) {
-        thread_ = std::thread([this, fd] {
+    using Loop = std::function<void(int wake_fd, const std::atomic<bool>& stopping)>;
+
+    explicit LoopThread(Loop loop) : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        thread_ = std::thread([this, loop = std::move(loop)] {
             const double start = thread_cpu_seconds();
-            std::vector<char> buffer(64 * 1024);
-            pollfd fds[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = stop_, .events = POLLIN, .revents = 0}};
-            while (::poll(fds, 2, -1) >= 0 && fds[1].revents == 0) events += bare_read(fd, buffer);
+            loop(wake_, stopping_);
             cpu_ = thread_cpu_seconds() - start;
         });
     }
     double stop() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = ::write(stop_, &one, sizeof one);
-        thread_.join();
-        ::close(stop_);
-        return cpu_;
-    }
-    std::size_t events = 0;  // once stopped
-
-private:
-    int stop_;
-    double cpu_ = 0;
-    std::thread thread_;
-};
-
-// The shared reader's loop on a router of the bench's own; its CPU time, once stopped.
-class ReaderLoop {
-public:
-    explicit ReaderLoop(InotifyRouter& router) : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        thread_ = std::thread([this, &router] {
-            const double start = thread_cpu_seconds();
-            router.serve(wake_, closing_);
-            cpu_ = thread_cpu_seconds() - start;
-        });
-    }
-    double stop() {
-        closing_ = true;
+        stopping_ = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t ignored = ::write(wake_, &one, sizeof one);
         thread_.join();
@@ -435,10 +410,19 @@ public:
 
 private:
     int wake_;
-    std::atomic<bool> closing_{false};
+    std::atomic<bool> stopping_{false};
     double cpu_ = 0;
     std::thread thread_;
 };
+
+// A bare read loop: waits for the kernel's queue of `fd` and reads it, counting the events.
+LoopThread::Loop bare_loop(int fd, std::size_t& events) {
+    return [fd, &events](int wake_fd, const std::atomic<bool>& stopping) {
+        std::vector<char> buffer(64 * 1024);
+        pollfd fds[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = wake_fd, .events = POLLIN, .revents = 0}};
+        while (::poll(fds, 2, -1) >= 0 && !stopping) events += bare_read(fd, buffer);
+    };
+}
 
 // A show's watch thread, reduced to taking what it is handed and counting it.
 class Taker {
@@ -496,8 +480,9 @@ void BM_SharedReader(benchmark::State& state) {
             watches.emplace_back(holder, *wd);
             takers.push_back(std::make_unique<Taker>(std::move(inbox)));
         }
-        ReaderLoop reader(router);
-        BareLoop bare(bare_fd);
+        std::size_t bare_events = 0;
+        LoopThread reader([&](int wake_fd, const std::atomic<bool>& stopping) { router.serve(wake_fd, stopping); });
+        LoopThread bare(bare_loop(bare_fd, bare_events));
         {
             std::vector<std::thread> writers;
             for (std::size_t w = 0; w < busy.files.size(); w += 2) {
@@ -514,7 +499,7 @@ void BM_SharedReader(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const double took = reader.stop();
         bare_cpu += bare.stop();
-        read += bare.events;
+        read += bare_events;
         for (std::size_t i = 0; i < takers.size(); ++i) {
             taker_cpu += takers[i]->stop();
             handed += takers[i]->taken.load();

@@ -423,23 +423,20 @@ void bench_lost(int busy_shows, int write_size) {
 
 int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "all";
-    const auto arg = [&](int index, int fallback) { return argc > index ? std::atoi(argv[index]) : fallback; };
-    if (which == "idle" || which == "all") bench_idle(arg(2, 500));
+    // The shows (and the second figure) given, or the cases of the issue.
+    const auto given = [&](std::vector<std::pair<int, int>> cases) {
+        if (which == "all" || argc <= 2) return cases;
+        return std::vector<std::pair<int, int>>{
+            {std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : cases.front().second}};
+    };
+    if (which == "idle" || which == "all") {
+        for (const auto& [shows, unused] : given({{500, 0}})) bench_idle(shows);
+    }
     if (which == "storm" || which == "all") {
-        if (which == "storm" && argc > 2) {
-            bench_storm(arg(2, 2), arg(3, 30000));
-        } else {
-            bench_storm(2, 30000);
-            bench_storm(4, 30000);
-        }
+        for (const auto& [shows, folders] : given({{2, 30000}, {4, 30000}})) bench_storm(shows, folders);
     }
     if (which == "lost" || which == "all") {
-        if (which == "lost" && argc > 2) {
-            bench_lost(arg(2, 4), arg(3, 16));
-        } else {
-            bench_lost(4, 16);
-            bench_lost(6, 512);
-        }
+        for (const auto& [shows, write_size] : given({{4, 16}, {6, 512}})) bench_lost(shows, write_size);
     }
     return 0;
 }
