@@ -7,10 +7,11 @@
 //          before the storm;
 //   lost   busy shows taking a stream of small writes while a quiet show makes 200 folders: how
 //          many of them end up watched, the events per second the busy shows made, and the CPU of
-//          the busiest thread of the program (the shared reader), beside the CPU of the writers.
+//          the program's shared reader per event, beside the CPU of the writers per write.
 // Usage: monitor_program_bench <idle|storm|lost|all> [shows] [folders or write size]. Build in
 // Release. Each open show takes about 75 MB of disk while the bench runs (its database's log is
-// preallocated): 500 idle shows need some 40 GB free. MONITOR_BENCH_PROGRAM names another mediahold to measure (a "stillwright" beside it).
+// preallocated): 500 idle shows need some 40 GB free. MONITOR_BENCH_PROGRAM names another mediahold
+// to measure (a "stillwright" beside it).
 
 #include "../mediahold/tests/frontend/launch.hpp"
 #include "holdkit/pipes/packet.hpp"
@@ -37,6 +38,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,6 +341,19 @@ std::set<unsigned long> watched_inodes(pid_t pid) {
     return inodes;
 }
 
+// The shared reader: while the program is quiet, the one thread of it that waits in poll().
+std::string reader_thread(pid_t pid) {
+    std::vector<std::string> polling;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream syscall(read_text(task.path() / "syscall"));
+        long number = -1;
+        syscall >> number;
+        if (number == SYS_poll || number == SYS_ppoll) polling.push_back(task.path().filename().string());
+    }
+    if (polling.size() != 1) fail("cannot tell the shared reader among " + std::to_string(polling.size()) + " threads");
+    return polling.front();
+}
+
 void bench_lost(int busy_shows, int write_size) {
     need_disk(busy_shows + 1);
     constexpr double kStorm = 6;
@@ -348,6 +363,7 @@ void bench_lost(int busy_shows, int write_size) {
     for (int i = 0; i < busy_shows; ++i) busy.push_back(instance.open_show("busy" + std::to_string(i)));
     const fs::path quiet = instance.open_show("quiet");
     if (!wait_quiet(instance.pid)) fail("the program did not go quiet");
+    const std::string reader = reader_thread(instance.pid);
 
     // Each busy show: one writer alternating between two files, so that the kernel merges nothing.
     std::atomic<bool> stop{false};
@@ -387,10 +403,16 @@ void bench_lost(int busy_shows, int write_size) {
     for (auto& t : writers) t.join();
     const Sample end = sample(instance.pid);
     const double elapsed = std::chrono::duration<double>(end.at - start.at).count();
-    double busiest = 0;
+    double reader_cpu = 0;
+    double busiest_other = 0;  // a busy show's thread, most likely
     for (const auto& [tid, cpu] : end.cpu_by_thread) {
         const auto was = start.cpu_by_thread.find(tid);
-        busiest = std::max(busiest, cpu - (was == start.cpu_by_thread.end() ? 0 : was->second));
+        const double used = cpu - (was == start.cpu_by_thread.end() ? 0 : was->second);
+        if (tid == reader) {
+            reader_cpu = used;
+        } else {
+            busiest_other = std::max(busiest_other, used);
+        }
     }
     std::uint64_t total = 0;
     double writers_cpu = 0;
@@ -411,12 +433,15 @@ void bench_lost(int busy_shows, int write_size) {
     };
     const std::size_t kernel = count("the kernel's event queue overflowed");
     const std::size_t behind = count("its own event queue overflowed");
+    const std::size_t as_errors = count("queue of file-system events overflowed");  // how older builds said it
     std::printf("lost: %d busy shows of %d-byte writes, %.2f M events/s for %.1f s: %d of %d new folders of the quiet "
-                "show unwatched | busiest thread %.0f%% of a core, %.2f us per event | writers %.2f us per write | "
-                "ratio %.2f; walks after lost events: %zu for the kernel's queue, %zu for a show's own\n",
+                "show unwatched | shared reader %.0f%% of a core, %.2f us per event | writers %.2f us per write | "
+                "ratio %.2f; busiest other thread %.0f%% of a core; walks after lost events: %zu for the kernel's "
+                "queue, %zu for a show's own; overflows told as errors: %zu\n",
                 busy_shows, write_size, static_cast<double>(total) / elapsed * 1e-6, elapsed, unwatched, kFolders,
-                busiest / elapsed * 100, busiest / static_cast<double>(total) * 1e6,
-                writers_cpu / static_cast<double>(total) * 1e6, busiest / writers_cpu, kernel, behind);
+                reader_cpu / elapsed * 100, reader_cpu / static_cast<double>(total) * 1e6,
+                writers_cpu / static_cast<double>(total) * 1e6, reader_cpu / writers_cpu, busiest_other / elapsed * 100,
+                kernel, behind, as_errors);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "monitor/inotify.hpp"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,12 +37,6 @@ void Inotify::remove_watch(HolderId holder, int wd) {
 std::size_t Inotify::watches() const {
     std::lock_guard lock(lock_);
     return holders_.size();
-}
-
-std::size_t Inotify::queued_bytes() const {
-    int bytes = 0;
-    if (::ioctl(fd(), FIONREAD, &bytes) != 0 || bytes < 0) return 0;
-    return static_cast<std::size_t>(bytes);
 }
 
 Inotify::ReadState Inotify::read(std::span<char> buffer, std::size_t& got, int& error) {

@@ -82,9 +82,6 @@ public:
         });
     }
 
-    // How many bytes of events the kernel has queued now.
-    std::size_t queued_bytes() const;
-
     enum class ReadState { Read, Drained, Failed };
     // Reads as many whole events as fit into `buffer`: Read with their size in `got`, Drained when
     // the queue was empty, Failed when reading failed for good (`error` holds the errno).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 
 namespace mediahold::monitor {
@@ -16,6 +17,8 @@ namespace {
 // At a million events a second, a millisecond gathers a thousand, a sixteenth of the kernel's queue.
 constexpr std::chrono::milliseconds kGather{1};
 constexpr std::size_t kGatherBytes = 32 * 1024;
+// An event with the longest name there is.
+constexpr std::size_t kLargestEvent = sizeof(::inotify_event) + NAME_MAX + 1;
 
 }  // namespace
 
@@ -42,7 +45,6 @@ void InotifyRouter::stage(Inbox& inbox, const ::inotify_event& event) {
 }
 
 Inotify::ReadState InotifyRouter::read(std::size_t& got) {
-    if (buffer_.empty()) buffer_.resize(kReadBuffer);
     int error = 0;
     const Inotify::ReadState state = inotify_->read(buffer_, got, error);
     if (state == Inotify::ReadState::Failed) stop(holdkit::IoError::from_os(error), false);
@@ -66,30 +68,29 @@ Inotify::ReadState InotifyRouter::read(std::size_t& got) {
     return state;
 }
 
-Inotify::ReadState InotifyRouter::drain() {
+InotifyRouter::Drained InotifyRouter::drain() {
     {
         std::lock_guard lock(lock_);
         answering_.swap(asked_);
     }
     // Whatever the kernel had queued by now is read before the asks are answered; the asks came
-    // before it. What comes in meanwhile waits for the next drain, so that a stream of events
-    // cannot keep the reader reading a few at a time.
+    // before it. A read that leaves room for another event found the queue empty.
     const Clock::time_point start = Clock::now();
-    std::size_t left = inotify_->queued_bytes();
-    Inotify::ReadState state = Inotify::ReadState::Read;
-    do {
-        std::size_t got = 0;
-        state = read(got);
-        left -= std::min(left, got);
-    } while (state == Inotify::ReadState::Read && left > 0);
-    if (state != Inotify::ReadState::Failed && !answering_.empty()) {
+    Drained drained{Inotify::ReadState::Read, 0};
+    std::size_t got = buffer_.size();
+    while (drained.state == Inotify::ReadState::Read && got + kLargestEvent > buffer_.size()) {
+        got = 0;
+        drained.state = read(got);
+        drained.bytes += got;
+    }
+    if (drained.state != Inotify::ReadState::Failed && !answering_.empty()) {
         std::lock_guard lock(lock_);
         for (Inotify::HolderId holder : answering_) {
             if (auto it = inboxes_.find(holder); it != inboxes_.end()) it->second->drained(start);
         }
     }
     answering_.clear();
-    return state;
+    return drained;
 }
 
 void InotifyRouter::serve(int wake_fd, const std::atomic<bool>& closing) {
@@ -109,11 +110,13 @@ void InotifyRouter::serve(int wake_fd, const std::atomic<bool>& closing) {
             [[maybe_unused]] ssize_t ignored = ::read(wake_fd, &wakes, sizeof wakes);
             if (closing.load()) return;
         }
-        // Events come in bursts: one that has just begun gathers for a moment, far shorter than
-        // it takes to fill the kernel's queue, and is then read and handed over in one go.
-        if (fds[0].revents != 0 && inotify_->queued_bytes() < kGatherBytes) std::this_thread::sleep_for(kGather);
         // Also when only woken: a watch that asked needs the queue looked at, even an empty one.
-        if (drain() == Inotify::ReadState::Failed) return;
+        const Drained drained = drain();
+        if (drained.state == Inotify::ReadState::Failed) return;
+        // Events come in bursts: after a few, the rest of the burst gathers for a moment, far
+        // shorter than it takes to fill the kernel's queue, and is then read and handed over in
+        // one go. A backlog is read at once.
+        if (drained.bytes > 0 && drained.bytes < kGatherBytes) std::this_thread::sleep_for(kGather);
     }
 }
 

@@ -31,7 +31,8 @@ class InotifyRouter {
 public:
     using Clock = Inbox::Clock;
 
-    explicit InotifyRouter(std::shared_ptr<Inotify> inotify) : inotify_(std::move(inotify)) {}
+    explicit InotifyRouter(std::shared_ptr<Inotify> inotify)
+        : inotify_(std::move(inotify)), buffer_(kReadBuffer) {}
 
     const std::shared_ptr<Inotify>& inotify() const noexcept { return inotify_; }
 
@@ -46,9 +47,13 @@ public:
     // The reading thread's. Waits for events, or for `wake_fd` (an eventfd) to be written to, and
     // drains the queue, until woken with `closing` set or reading fails for good.
     void serve(int wake_fd, const std::atomic<bool>& closing);
-    // Reads everything the kernel had queued when it started and hands it out, then answers those
+    // Reads the kernel's queue until it finds it empty, hands what it read out, and answers those
     // who asked; a failure stops the router (see stop).
-    Inotify::ReadState drain();
+    struct Drained {
+        Inotify::ReadState state;
+        std::size_t bytes;  // read
+    };
+    Drained drain();
     // Reading stopped for good: every inbox is told, and later attaches are refused.
     void stop(const holdkit::IoError& error, bool while_waiting);
 
