@@ -272,14 +272,15 @@ void bench_idle(int shows) {
     for (int i = 0; i < shows; ++i) instance.open_show("show" + std::to_string(i));
     wait_quiet(instance.pid);
     const Rates ours = rates_over(instance.pid, kWindow);
-    std::printf("idle: %d idle shows: %.0f wake-ups/s, %.3f%% of a core, %zu of %zu threads woke | no show: %.0f "
-                "wake-ups/s, %.3f%% of a core | difference %.0f wake-ups/s, %.3f%% of a core (goal < 0.5%%); of it the "
-                "busiest thread %.0f wake-ups/s, %.3f%% of a core, all others %.0f wake-ups/s, %.3f%% of a core\n",
-                shows, ours.wakeups_per_s, ours.core_share * 100, ours.woken_threads, ours.threads, anchor.wakeups_per_s,
-                anchor.core_share * 100, ours.wakeups_per_s - anchor.wakeups_per_s,
-                (ours.core_share - anchor.core_share) * 100, ours.busiest.wakeups_per_s, ours.busiest.core_share * 100,
-                ours.wakeups_per_s - ours.busiest.wakeups_per_s - anchor.wakeups_per_s,
-                (ours.core_share - ours.busiest.core_share - anchor.core_share) * 100);
+    std::printf(
+        "idle: %d idle shows: %.0f wake-ups/s, %.3f%% of a core, %zu of %zu threads woke | no show: %.0f "
+        "wake-ups/s, %.3f%% of a core | difference %.0f wake-ups/s, %.3f%% of a core (goal < 0.5%%); of it the "
+        "busiest thread %.0f wake-ups/s, %.3f%% of a core, all others %.0f wake-ups/s, %.3f%% of a core\n",
+        shows, ours.wakeups_per_s, ours.core_share * 100, ours.woken_threads, ours.threads, anchor.wakeups_per_s,
+        anchor.core_share * 100, ours.wakeups_per_s - anchor.wakeups_per_s, (ours.core_share - anchor.core_share) * 100,
+        ours.busiest.wakeups_per_s, ours.busiest.core_share * 100,
+        ours.wakeups_per_s - ours.busiest.wakeups_per_s - anchor.wakeups_per_s,
+        (ours.core_share - ours.busiest.core_share - anchor.core_share) * 100);
 }
 
 // ---- storm -----------------------------------------------------------------------------------------

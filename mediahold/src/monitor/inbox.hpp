@@ -57,7 +57,7 @@ public:
     // What the watch's thread takes in one go.
     struct Taken {
         std::vector<char> events;          // in the kernel's order and form (for_each_event)
-        std::optional<Lost> lost;          // events were lost before those (which are all kept)
+        std::optional<Lost> lost;          // events were lost, and what was queued with them dropped
         std::optional<Stopped> stopped;    // once, when reading stopped for good
         Clock::time_point drained;         // the latest start `drained` was told
 

@@ -31,7 +31,8 @@ struct InotifyEvent {
 
     static InotifyEvent of(const ::inotify_event& event) {
         // The kernel pads the name with zero bytes up to `len`.
-        return InotifyEvent{event.wd, event.mask, event.cookie, std::string_view(event.name, ::strnlen(event.name, event.len))};
+        return InotifyEvent{event.wd, event.mask, event.cookie,
+                            std::string_view(event.name, ::strnlen(event.name, event.len))};
     }
 };
 

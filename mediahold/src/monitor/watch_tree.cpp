@@ -64,10 +64,11 @@ std::optional<bool> is_folder(const std::filesystem::path& root) {
 }
 
 FileStamp stamp_of(const struct stat& info) {
-    return FileStamp{.device = info.st_dev,
-                     .inode = info.st_ino,
-                     .size = info.st_size,
-                     .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    return FileStamp{
+        .device = info.st_dev,
+        .inode = info.st_ino,
+        .size = info.st_size,
+        .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 // A map that shrank far below its peak lets its buckets go.

@@ -62,8 +62,9 @@ private:
         Clock::time_point next_tick = Clock::now() + timing_.tick;
         while (inbox_->take(taken, wake_at(next_tick), asked_)) {
             const Clock::time_point now = Clock::now();
-            for_each_event(taken.events,
-                           [&](const ::inotify_event& event) { tree_->handle(InotifyEvent::of(event), changes_, now); });
+            for_each_event(taken.events, [&](const ::inotify_event& event) {
+                tree_->handle(InotifyEvent::of(event), changes_, now);
+            });
             taken.release_large();
             if (taken.lost) walk_again(*taken.lost);
             if (taken.stopped) stopped(*taken.stopped);

@@ -83,7 +83,8 @@ std::size_t lines_with(const std::string& log, const std::vector<std::string>& t
     std::size_t n = 0;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        n += std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return line.find(t) != std::string::npos; });
+        n += std::all_of(texts.begin(), texts.end(),
+                         [&](const std::string& t) { return line.find(t) != std::string::npos; });
     }
     return n;
 }
@@ -107,7 +108,8 @@ public:
     // A reference to `clip` (a path below Assets, no file needed), once it is rendered.
     ::testing::AssertionResult add(const fs::path& clip, std::string& uuid) {
         char text[37];
-        std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012zx", ++next_, std::hash<std::string>{}(show_.string()) & 0xffffffffffffu);
+        std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012zx", ++next_,
+                      std::hash<std::string>{}(show_.string()) & 0xffffffffffffu);
         uuid = text;
         hw::AddMediaReference add;
         add.uuid = uuid;
@@ -275,7 +277,8 @@ private:
     }
 
     void supervise() {
-        pollfd fds[2] = {{.fd = listener_, .events = POLLIN, .revents = 0}, {.fd = stop_, .events = POLLIN, .revents = 0}};
+        pollfd fds[2] = {{.fd = listener_, .events = POLLIN, .revents = 0},
+                         {.fd = stop_, .events = POLLIN, .revents = 0}};
         while (::poll(fds, 2, -1) >= 0 && fds[1].revents == 0) {
             if (fds[0].revents & (POLLHUP | POLLERR)) return;  // nobody left under the filter
             seccomp_notif request{};
@@ -314,8 +317,8 @@ TEST(Monitor, AfterLostEventsAShowWalksAgainAndPostsWhatChanged) {
         const char* name;
         const char* cause;  // as the WARN line says
         // `settled()` returns once the program has read everything the kernel queued before.
-        std::function<void(Program& program, OpenGate& gate, const fs::path& assets, const std::function<void()>& settled)>
-            lose;
+        using Settled = std::function<void()>;
+        std::function<void(Program& program, OpenGate& gate, const fs::path& assets, const Settled& settled)> lose;
     };
     const std::size_t kernel_limit = kernel_queue_limit();
     if (kernel_limit < 10'000 || kernel_limit > 200'000) GTEST_SKIP() << "kernel queue limit " << kernel_limit;

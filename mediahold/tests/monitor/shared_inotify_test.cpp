@@ -58,8 +58,9 @@ public:
         TreeChanges out;
         Inbox::Taken got;
         if (!tree_ || !inbox_->take(got, Clock::now(), std::nullopt)) return out;
-        for_each_event(got.events,
-                       [&](const ::inotify_event& event) { tree_->handle(InotifyEvent::of(event), out, Clock::now()); });
+        for_each_event(got.events, [&](const ::inotify_event& event) {
+            tree_->handle(InotifyEvent::of(event), out, Clock::now());
+        });
         if (got.stopped) out.errors.push_back(NotifyError::from_io(got.stopped->error));
         if (lost) *lost = got.lost;
         return out;

@@ -402,8 +402,16 @@ TEST_F(WatchTreeTest, FileReplacedWithinTheGraceComesAfterTheRemoval) {
     };
     const Case cases[] = {
         {"written", [](const fs::path& at) { write_file(at, "new"); }},
-        {"moved in", [&](const fs::path& at) { write_file(outside / "in.mov"); fs::rename(outside / "in.mov", at); }},
-        {"renamed inside", [&](const fs::path& at) { write_file(root / "other.mov"); fs::rename(root / "other.mov", at); }},
+        {"moved in",
+         [&](const fs::path& at) {
+             write_file(outside / "in.mov");
+             fs::rename(outside / "in.mov", at);
+         }},
+        {"renamed inside",
+         [&](const fs::path& at) {
+             write_file(root / "other.mov");
+             fs::rename(root / "other.mov", at);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
