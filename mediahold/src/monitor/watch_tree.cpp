@@ -169,17 +169,7 @@ std::optional<NotifyError> WatchTree::survey(const std::string& dir, Report repo
         std::erase_if(folder.files, [&](const auto& file) { return file.second.walk != walk; });
     }
     // What is recorded below `dir` and was not found there is gone, or moved away unseen.
-    std::vector<int> gone;
-    const auto collect = [&](Folders::iterator it) {
-        if (it->second.walk != walk) gone.push_back(it->second.wd);
-    };
-    if (auto it = by_path_.find(dir); it != by_path_.end()) collect(it);
-    const std::string prefix = below(dir);
-    for (auto it = by_path_.lower_bound(prefix); it != by_path_.end() && it->first.starts_with(prefix); ++it) {
-        collect(it);
-    }
-    for (int wd : gone) forget(wd);
-    shrink(by_wd_);
+    unwatch_subtree(dir, walk);
     return std::nullopt;
 }
 
@@ -203,12 +193,15 @@ WatchTree::Folder& WatchTree::place(int wd, const std::string& path, bool top, R
     return by_wd_.at(wd)->second;
 }
 
-void WatchTree::unwatch_subtree(const std::string& dir) {
+void WatchTree::unwatch_subtree(const std::string& dir, std::optional<std::uint32_t> unless_reached_by) {
     std::vector<int> gone;
-    if (auto it = by_path_.find(dir); it != by_path_.end()) gone.push_back(it->second.wd);
+    const auto collect = [&](const Folder& folder) {
+        if (folder.walk != unless_reached_by) gone.push_back(folder.wd);
+    };
+    if (auto it = by_path_.find(dir); it != by_path_.end()) collect(it->second);
     const std::string prefix = below(dir);
     for (auto it = by_path_.lower_bound(prefix); it != by_path_.end() && it->first.starts_with(prefix); ++it) {
-        gone.push_back(it->second.wd);
+        collect(it->second);
     }
     for (int wd : gone) forget(wd);
     shrink(by_wd_);

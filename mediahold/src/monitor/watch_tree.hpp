@@ -129,7 +129,9 @@ private:
     // The folder watched as `wd`, found at `path`: where it was recorded, moved there, or new. A
     // folder not where it was recorded, or new, has everything in it reported.
     Folder& place(int wd, const std::string& path, bool top, Report& report, std::vector<WatchEvent>* out);
-    void unwatch_subtree(const std::string& dir);
+    // Lets go of the watches of `dir` and every folder below it, but of those the walk
+    // `unless_reached_by` reached.
+    void unwatch_subtree(const std::string& dir, std::optional<std::uint32_t> unless_reached_by = std::nullopt);
     void rename_subtree(const std::string& from, const std::string& to);
     // Lets the watch go (the kernel's goes with its last holder).
     void forget(int wd);
