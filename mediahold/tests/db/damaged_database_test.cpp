@@ -187,6 +187,15 @@ TEST(LogRecordsTest, TellsACleanEndFromATornOneAndFromDamage) {
     ASSERT_EQ(split.size(), 32768u + 57u);
     std::string flipped = whole;
     flipped[50] ^= 1;
+    // A record whose header was zeroed, or claims more bytes than its block holds.
+    std::string zeroed_header = fragment(10, 1);
+    zeroed_header.replace(0, 7, 7, '\0');
+    std::string overlong = fragment(10, 1);
+    overlong[4] = overlong[5] = '\xff';
+    const auto block_from = [](std::string bytes) {
+        bytes.resize(32768, 'f');
+        return bytes;
+    };
     using rocks_log::End;
     const struct {
         const char* name;
@@ -203,6 +212,14 @@ TEST(LogRecordsTest, TellsACleanEndFromATornOneAndFromDamage) {
         {"zeros never written", whole + std::string(64, '\0'), End::Clean, 2},
         {"a flipped byte", flipped, End::Damaged, 0},
         {"a last fragment with no first", whole + fragment(10, 4), End::Damaged, 2},
+        // What RocksDB's reader drops without a word, and what it reports.
+        {"a header zeroed over the last record", whole + zeroed_header, End::Torn, 2},
+        {"a header zeroed over a record, the next block read on", block_from(whole + zeroed_header) + fragment(10, 1),
+         End::Torn, 3},
+        {"a length past the end", whole + overlong, End::Torn, 2},
+        {"a length past its block, the next block there", block_from(whole + overlong) + fragment(10, 1),
+         End::Damaged, 2},
+        {"zeros where a split record goes on", split.substr(0, 32768) + std::string(64, '\0'), End::Damaged, 2},
     };
     for (const auto& c : cases) {
         std::size_t records = 0;
