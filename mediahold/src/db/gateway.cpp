@@ -125,10 +125,16 @@ holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_for_writing(const st
         // what it cannot read, so the database must first open as it stands, read-only, which
         // writes nothing.
         options.create_if_missing = false;
+        auto readable = open_read_only(path);
+        if (!readable) return holdkit::Err{std::move(readable).error()};
+        // It recovers what the writing open recovers; the table files it does not name, the writing
+        // open deletes.
+        if (auto kept = folder_check::dropped_tables_kept(**readable, path); !kept) {
+            return holdkit::Err{std::move(kept).error()};
+        }
         if (auto recoverable = folder_check::manifest_tail_recoverable(path); !recoverable) {
             return holdkit::Err{std::move(recoverable).error()};
         }
-        if (auto readable = open_read_only(path); !readable) return holdkit::Err{std::move(readable).error()};
     }
     // Read-only opens log nowhere, as RocksDB's own default has them do.
     options.info_log = std::make_shared<InfoLog>(path);

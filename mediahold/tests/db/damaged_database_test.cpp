@@ -304,6 +304,9 @@ protected:
 
         manifest_ = file_named(after_flush_, "MANIFEST-", "");
         burst_log_ = file_named(before_flush_, "", ".log");
+        for (const auto& [name, bytes] : after_flush_) {
+            if (name.ends_with(".sst") && !before_flush_.contains(name)) burst_table_ = name;
+        }
         ASSERT_FALSE(after_flush_.contains(burst_log_)) << "the flush kept the burst's log";
         // The flush's two records follow what the MANIFEST held before.
         const std::string& manifest = after_flush_.at(manifest_);
@@ -367,6 +370,7 @@ protected:
     std::map<std::string, std::string> after_flush_;
     std::string manifest_;
     std::string burst_log_;
+    std::string burst_table_;  // where the flush put the burst
     std::size_t inside_edit_ = 0;
     std::size_t inside_second_ = 0;
 };
@@ -396,7 +400,8 @@ TEST_F(TornManifestTest, IsRefusedUnchangedWhereTheCutEditsLogIsGone) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto opened = DbGateway::open_database(db_path());
         ASSERT_FALSE(opened) << "opened on attempt " << attempt << " without the burst's log";
-        EXPECT_THAT(opened.error().display(), testing::HasSubstr("ends inside a record"));
+        EXPECT_THAT(opened.error().display(),
+                    testing::HasSubstr(burst_table_ + ": holds records that nothing else keeps"));
         const auto after = folder_bytes(db_path());
         EXPECT_TRUE(after == damaged) << names_of(damaged) << "became " << names_of(after);
     }
