@@ -241,151 +241,109 @@ Folder with_manifest_cut(Folder files, std::size_t at) {
     files[manifest_of(files)].resize(at);
     return files;
 }
-Folder with(Folder files, const std::string& name, std::string bytes) {
-    files[name] = std::move(bytes);
+// The first bytes of the burst's log put back: all of them, none, or as many as given.
+Folder with_log(Folder files, const Burst& burst, std::size_t length = std::string::npos) {
+    files[burst.log] = burst.before_settle.at(burst.log).substr(0, length);
     return files;
 }
+Folder with_table(Folder files, const Folder& from, const std::string& table) {
+    files[table] = from.at(table);
+    return files;
+}
+// The settle's edit made the last record of the MANIFEST, its header changed by `header`.
+Folder with_last_edit(const RealRun& run, const std::function<void(char* header)>& header) {
+    const FlushEdit& edit = run.b().edit;
+    Folder files = with_manifest_cut(run.closed(), edit.end);
+    header(files[edit.manifest].data() + edit.start);
+    return files;
+}
+void zeroed(char* header) { std::fill_n(header, 7, '\0'); }
+void past_the_end(char* header) { header[5] = '\x7f'; }
+
+using BurstOf = const Burst& (RealRun::*)() const;
+using KeysOf = Keys (RealRun::*)() const;
 
 struct State {
     const char* name;
     std::function<Folder(const RealRun&)> folder;
-    // What it must list once opened; none where it must be refused.
-    std::function<std::optional<Keys>(const RealRun&)> listed;
-    // What the refusal names: a table file, or the MANIFEST's end.
-    std::function<std::string(const RealRun&)> refusal = [](const RealRun&) { return std::string(); };
+    KeysOf listed = nullptr;     // where it must open: what it must list
+    BurstOf refused = nullptr;  // where it must be refused: the burst whose table the error names
 };
-
-std::function<std::optional<Keys>(const RealRun&)> refused() {
-    return [](const RealRun&) { return std::optional<Keys>(); };
-}
-std::function<std::string(const RealRun&)> naming_table_of(const Burst& (RealRun::*burst)() const) {
-    return [burst](const RealRun& run) { return (run.*burst)().table + ": holds records that nothing else keeps"; };
-}
 
 const std::vector<State>& states() {
     static const std::vector<State> all = {
         // A power cut inside the append of the second settle's edit: the table was synced, the
         // log it released was not.
         {"flush edit cut, its log empty",
-         [](const RealRun& r) {
-             const Burst& b = r.b();
-             return with(with_manifest_cut(r.closed(), b.edit.start + 40), b.log, "");
-         },
-         refused(), naming_table_of(&RealRun::b)},
+         [](const RealRun& r) { return with_log(with_manifest_cut(r.closed(), r.b().edit.start + 40), r.b(), 0); },
+         nullptr, &RealRun::b},
         {"flush edit cut, its log cut after half its writes",
          [](const RealRun& r) {
              const Burst& b = r.b();
-             const std::string& log = b.before_settle.at(b.log);
-             return with(with_manifest_cut(r.closed(), b.edit.start + 40), b.log, log.substr(0, log.size() / 2));
+             return with_log(with_manifest_cut(r.closed(), b.edit.start + 40), b, b.before_settle.at(b.log).size() / 2);
          },
-         refused(), naming_table_of(&RealRun::b)},
+         nullptr, &RealRun::b},
         {"flush edit cut, its log holding the adds but not the deletes",
          [](const RealRun& r) {
              const Burst& b = r.b();
-             return with(with_manifest_cut(r.closed(), b.edit.start + 40), b.log,
-                         b.before_settle.at(b.log).substr(0, b.log_before_removals));
+             return with_log(with_manifest_cut(r.closed(), b.edit.start + 40), b, b.log_before_removals);
          },
-         refused(), naming_table_of(&RealRun::b)},
+         nullptr, &RealRun::b},
         {"flush edit cut, its log whole",
-         [](const RealRun& r) {
-             const Burst& b = r.b();
-             return with(with_manifest_cut(r.closed(), b.edit.start + 40), b.log, b.before_settle.at(b.log));
-         },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_b()); }},
+         [](const RealRun& r) { return with_log(with_manifest_cut(r.closed(), r.b().edit.start + 40), r.b()); },
+         &RealRun::after_b},
         // A MANIFEST cut on a record boundary looks whole.
         {"cut before the flush edit, its log gone",
-         [](const RealRun& r) { return with_manifest_cut(r.closed(), r.b().edit.start); }, refused(),
-         naming_table_of(&RealRun::b)},
+         [](const RealRun& r) { return with_manifest_cut(r.closed(), r.b().edit.start); }, nullptr, &RealRun::b},
         {"cut before the flush edit, its log whole",
-         [](const RealRun& r) {
-             const Burst& b = r.b();
-             return with(with_manifest_cut(r.closed(), b.edit.start), b.log, b.before_settle.at(b.log));
-         },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_b()); }},
+         [](const RealRun& r) { return with_log(with_manifest_cut(r.closed(), r.b().edit.start), r.b()); },
+         &RealRun::after_b},
         // A gap in the logs: the first burst's log is there, the second's is not.
         {"two flush edits cut, the first one's log put back",
-         [](const RealRun& r) {
-             const Burst& a = r.a();
-             return with(with_manifest_cut(r.closed(), a.edit.start), a.log, a.before_settle.at(a.log));
-         },
-         refused(), naming_table_of(&RealRun::b)},
+         [](const RealRun& r) { return with_log(with_manifest_cut(r.closed(), r.a().edit.start), r.a()); }, nullptr,
+         &RealRun::b},
         {"two flush edits cut, both logs put back",
          [](const RealRun& r) {
-             const Burst& a = r.a();
-             const Burst& b = r.b();
-             return with(with(with_manifest_cut(r.closed(), a.edit.start), a.log, a.before_settle.at(a.log)), b.log,
-                         b.before_settle.at(b.log));
+             return with_log(with_log(with_manifest_cut(r.closed(), r.a().edit.start), r.a()), r.b());
          },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_b()); }},
+         &RealRun::after_b},
         // Tails that RocksDB drops without a word.
-        {"flush edit's header zeroed",
-         [](const RealRun& r) {
-             const FlushEdit& edit = r.b().edit;
-             Folder files = with_manifest_cut(r.closed(), edit.end);
-             files[edit.manifest].replace(edit.start, 7, 7, '\0');
-             return files;
-         },
-         refused(), naming_table_of(&RealRun::b)},
-        {"flush edit's length past the end",
-         [](const RealRun& r) {
-             const FlushEdit& edit = r.b().edit;
-             Folder files = with_manifest_cut(r.closed(), edit.end);
-             files[edit.manifest][edit.start + 5] = '\x7f';
-             return files;
-         },
-         refused(), naming_table_of(&RealRun::b)},
+        {"flush edit's header zeroed", [](const RealRun& r) { return with_last_edit(r, zeroed); }, nullptr,
+         &RealRun::b},
+        {"flush edit's length past the end", [](const RealRun& r) { return with_last_edit(r, past_the_end); },
+         nullptr, &RealRun::b},
         {"flush edit's header zeroed, its log whole",
-         [](const RealRun& r) {
-             const Burst& b = r.b();
-             Folder files = with(with_manifest_cut(r.closed(), b.edit.end), b.log, b.before_settle.at(b.log));
-             files[b.edit.manifest].replace(b.edit.start, 7, 7, '\0');
-             return files;
-         },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_b()); }},
+         [](const RealRun& r) { return with_log(with_last_edit(r, zeroed), r.b()); }, &RealRun::after_b},
         // A restart whose recovery flushed the burst its log held.
         {"recovery edit cut 3 bytes in, an empty log where the burst's was",
-         [](const RealRun& r) {
-             const Burst& c = r.c();
-             return with(with_manifest_cut(r.restarted(), c.edit.start + 3), c.log, "");
-         },
-         refused(), naming_table_of(&RealRun::c)},
+         [](const RealRun& r) { return with_log(with_manifest_cut(r.restarted(), r.c().edit.start + 3), r.c(), 0); },
+         nullptr, &RealRun::c},
         {"recovery edit cut 3 bytes in, no log where the burst's was",
-         [](const RealRun& r) { return with_manifest_cut(r.restarted(), r.c().edit.start + 3); }, refused(),
-         naming_table_of(&RealRun::c)},
+         [](const RealRun& r) { return with_manifest_cut(r.restarted(), r.c().edit.start + 3); }, nullptr,
+         &RealRun::c},
         {"recovery edit cut 3 bytes in, the burst's log whole",
-         [](const RealRun& r) {
-             const Burst& c = r.c();
-             return with(with_manifest_cut(r.restarted(), c.edit.start + 3), c.log, c.before_settle.at(c.log));
-         },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_c()); }},
+         [](const RealRun& r) { return with_log(with_manifest_cut(r.restarted(), r.c().edit.start + 3), r.c()); },
+         &RealRun::after_c},
         // What opens and loses nothing.
         {"a flush that wrote its table and died before its edit",
-         [](const RealRun& r) {
-             const Burst& b = r.b();
-             return with(b.before_settle, b.table, r.closed().at(b.table));
-         },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_b()); }},
+         [](const RealRun& r) { return with_table(r.b().before_settle, r.closed(), r.b().table); },
+         &RealRun::after_b},
         {"a compaction cut inside its edit, its output left",
          [](const RealRun& r) {
+             // The compaction's output beside the tables it read, its edit cut short.
              const Folder& before = r.compacting();
              const std::string manifest = manifest_of(before);
-             Folder files = before;
-             // The compaction's output beside the tables it read, its edit cut short.
-             const std::string output = new_file(before, r.compacted(), ".sst");
-             files[output] = r.compacted().at(output);
+             Folder files = with_table(before, r.compacted(), new_file(before, r.compacted(), ".sst"));
              files[manifest] = r.compacted().at(manifest).substr(0, before.at(manifest).size() + 30);
              return files;
          },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_b()); }},
+         &RealRun::after_b},
         {"a compaction whose tables read were left behind",
          [](const RealRun& r) {
-             const Burst& a = r.a();
-             const Burst& b = r.b();
-             return with(with(r.compacted(), a.table, r.closed().at(a.table)), b.table, r.closed().at(b.table));
+             return with_table(with_table(r.compacted(), r.closed(), r.a().table), r.closed(), r.b().table);
          },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_b()); }},
-        {"healthy, restarted", [](const RealRun& r) { return r.restarted(); },
-         [](const RealRun& r) { return std::optional<Keys>(r.after_c()); }},
+         &RealRun::after_b},
+        {"healthy, restarted", [](const RealRun& r) { return r.restarted(); }, &RealRun::after_c},
     };
     return all;
 }
@@ -422,10 +380,11 @@ protected:
     }
 
     void is_refused_unchanged(const State& state, const Folder& damaged) {
+        const std::string naming = ((*run_).*state.refused)().table + ": holds records that nothing else keeps";
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto opened = DbGateway::open_database(folder());
             ASSERT_FALSE(opened) << state.name << " opened on attempt " << attempt;
-            EXPECT_THAT(opened.error().display(), testing::HasSubstr(state.refusal(*run_))) << state.name;
+            EXPECT_THAT(opened.error().display(), testing::HasSubstr(naming)) << state.name;
             const Folder after = test::folder_bytes(folder());
             EXPECT_TRUE(after == damaged) << state.name << ": " << names_of(damaged) << "became " << names_of(after);
         }
@@ -438,7 +397,7 @@ RealRun* StatesOfARealRunTest::run_ = nullptr;
 
 TEST_F(StatesOfARealRunTest, AreRefusedUnchangedWhereATableFileHoldsRecordsNothingElseKeeps) {
     for (const State& state : states()) {
-        if (state.listed(*run_)) continue;
+        if (!state.refused) continue;
         lay_out(folder(), state.folder(*run_));
         is_refused_unchanged(state, test::folder_bytes(folder()));
     }
@@ -446,10 +405,9 @@ TEST_F(StatesOfARealRunTest, AreRefusedUnchangedWhereATableFileHoldsRecordsNothi
 
 TEST_F(StatesOfARealRunTest, OpenWithEveryRecordWhereNothingIsLost) {
     for (const State& state : states()) {
-        const std::optional<Keys> expected = state.listed(*run_);
-        if (!expected) continue;
+        if (!state.listed) continue;
         lay_out(folder(), state.folder(*run_));
-        opens_with_its_records(state, *expected);
+        opens_with_its_records(state, ((*run_).*state.listed)());
     }
 }
 
