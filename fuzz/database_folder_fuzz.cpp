@@ -399,6 +399,7 @@ void folder(std::string_view input) {
     const Folder files = damage(run, in, state);
     const fs::path db = run.root() / "Database";
     lay_out(db, files);
+    if (folder_bytes(db) != files) return;  // the disk is full: no state to try
 
     if (auto opened = DbGateway::open_database(db); !opened) {
         if (files == *state) fail("a state of the run was refused: " + opened.error().display());

@@ -196,13 +196,15 @@ holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::
     for (const rocksdb::LiveFileMetaData& table : named) {
         if (auto number = table_number(fs::path(table.name).filename().string())) named_numbers.insert(*number);
     }
+    std::error_code ec;
+    std::map<std::uint64_t, fs::path> dropped = numbered_files(folder, kTableSuffixes, ec);
+    if (ec) return holdkit::Err{io_failure(folder, ec)};
+    std::erase_if(dropped, [&](const auto& table) { return named_numbers.contains(table.first); });
+    if (dropped.empty()) return holdkit::Ok;
+
     auto manifest = read_manifest(folder);
     if (!manifest) return holdkit::Err{std::move(manifest).error()};
-    std::error_code ec;
-    const std::map<std::uint64_t, fs::path> tables = numbered_files(folder, kTableSuffixes, ec);
-    if (ec) return holdkit::Err{io_failure(folder, ec)};
-    for (const auto& [number, table] : tables) {
-        if (named_numbers.contains(number)) continue;
+    for (const auto& [number, table] : dropped) {
         // An edit took it out: a compaction's input, whose records its outputs hold.
         if (*manifest && (*manifest)->readable && (*manifest)->edits.retired_tables.contains(number)) continue;
         if (auto kept_whole = table_kept(kept, table); !kept_whole) return kept_whole;

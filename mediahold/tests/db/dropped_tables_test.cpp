@@ -246,8 +246,8 @@ Folder with_log(Folder files, const Burst& burst, std::size_t length = std::stri
     files[burst.log] = burst.before_settle.at(burst.log).substr(0, length);
     return files;
 }
-Folder with_table(Folder files, const Folder& from, const std::string& table) {
-    files[table] = from.at(table);
+Folder with(Folder files, const std::string& name, std::string bytes) {
+    files[name] = std::move(bytes);
     return files;
 }
 // The settle's edit made the last record of the MANIFEST, its header changed by `header`.
@@ -268,6 +268,7 @@ struct State {
     std::function<Folder(const RealRun&)> folder;
     KeysOf listed = nullptr;     // where it must open: what it must list
     BurstOf refused = nullptr;  // where it must be refused: the burst whose table the error names
+    const char* because = "holds records that nothing else keeps";
 };
 
 const std::vector<State>& states() {
@@ -324,23 +325,35 @@ const std::vector<State>& states() {
         {"recovery edit cut 3 bytes in, the burst's log whole",
          [](const RealRun& r) { return with_log(with_manifest_cut(r.restarted(), r.c().edit.start + 3), r.c()); },
          &RealRun::after_c},
+        // A table cut short cannot be read, so nothing shows that its records are elsewhere: a
+        // flush killed while writing it left them in the log, but a power cut may have taken them
+        // from there too.
+        {"a flush that died writing its table",
+         [](const RealRun& r) {
+             const Burst& b = r.b();
+             return with(b.before_settle, b.table, r.closed().at(b.table).substr(0, r.closed().at(b.table).size() / 2));
+         },
+         nullptr, &RealRun::b, "cannot be read"},
         // What opens and loses nothing.
         {"a flush that wrote its table and died before its edit",
-         [](const RealRun& r) { return with_table(r.b().before_settle, r.closed(), r.b().table); },
+         [](const RealRun& r) { return with(r.b().before_settle, r.b().table, r.closed().at(r.b().table)); },
          &RealRun::after_b},
         {"a compaction cut inside its edit, its output left",
          [](const RealRun& r) {
              // The compaction's output beside the tables it read, its edit cut short.
              const Folder& before = r.compacting();
              const std::string manifest = manifest_of(before);
-             Folder files = with_table(before, r.compacted(), new_file(before, r.compacted(), ".sst"));
+             const std::string output = new_file(before, r.compacted(), ".sst");
+             Folder files = with(before, output, r.compacted().at(output));
              files[manifest] = r.compacted().at(manifest).substr(0, before.at(manifest).size() + 30);
              return files;
          },
          &RealRun::after_b},
         {"a compaction whose tables read were left behind",
          [](const RealRun& r) {
-             return with_table(with_table(r.compacted(), r.closed(), r.a().table), r.closed(), r.b().table);
+             const std::string& a = r.a().table;
+             const std::string& b = r.b().table;
+             return with(with(r.compacted(), a, r.closed().at(a)), b, r.closed().at(b));
          },
          &RealRun::after_b},
         {"healthy, restarted", [](const RealRun& r) { return r.restarted(); }, &RealRun::after_c},
@@ -380,7 +393,7 @@ protected:
     }
 
     void is_refused_unchanged(const State& state, const Folder& damaged) {
-        const std::string naming = ((*run_).*state.refused)().table + ": holds records that nothing else keeps";
+        const std::string naming = ((*run_).*state.refused)().table + ": " + state.because;
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto opened = DbGateway::open_database(folder());
             ASSERT_FALSE(opened) << state.name << " opened on attempt " << attempt;
