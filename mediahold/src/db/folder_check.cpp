@@ -44,6 +44,7 @@ std::optional<std::uint64_t> numbered(std::string_view name, std::string_view su
 
 // Table files are named ".sst", or ".ldb" as LevelDB named them.
 constexpr std::array<std::string_view, 2> kTableSuffixes = {".sst", ".ldb"};
+constexpr std::array<std::string_view, 1> kLogSuffixes = {".log"};
 
 std::optional<std::uint64_t> table_number(std::string_view name) {
     for (const std::string_view suffix : kTableSuffixes) {
@@ -84,7 +85,7 @@ std::map<std::uint64_t, fs::path> numbered_files(const fs::path& folder, std::sp
 std::vector<LogStart> write_ahead_logs(const fs::path& folder) {
     std::error_code ec;
     std::vector<LogStart> logs;
-    for (const auto& [number, path] : numbered_files(folder, std::array<std::string_view, 1>{".log"}, ec)) {
+    for (const auto& [number, path] : numbered_files(folder, kLogSuffixes, ec)) {
         const std::optional<std::string> bytes = read_file(path);
         logs.push_back(LogStart{number, bytes ? rocks_log::first_batch_sequence(*bytes) : std::nullopt});
     }

@@ -22,11 +22,12 @@ namespace mediahold::db::folder_check {
 // leaves (CURRENT is written last); RocksDB's own log, LOCK, IDENTITY and OPTIONS hold no records.
 holdkit::Result<bool, DbError> holds_database_files(const std::filesystem::path& folder);
 
-// Fails when the MANIFEST that CURRENT names ends inside a record and RocksDB's recovery of it would
-// lose acknowledged records. RocksDB takes such a tail for the end of the file and forgets the table
-// files of the edits cut off; that loses nothing while the write-ahead logs whose records those
-// tables took are still there, as after a power cut or a full disk in the middle of an edit. It
-// does lose them when the MANIFEST was cut back over edits whose logs are gone.
+// Fails when the MANIFEST that CURRENT names ends inside a record (or holds one whose header was
+// zeroed or whose length runs past the end, which RocksDB drops alike) and RocksDB's recovery of it
+// would lose acknowledged records. RocksDB takes such a tail for the end of the file and forgets
+// the table files of the edits cut off; that loses nothing while the write-ahead logs whose records
+// those tables took are still there, as after a power cut or a full disk in the middle of an edit.
+// It does lose them when the MANIFEST was cut back over edits whose logs are gone.
 // A folder without a readable CURRENT passes: the open reports that itself.
 holdkit::Result<void, DbError> manifest_tail_recoverable(const std::filesystem::path& folder);
 
