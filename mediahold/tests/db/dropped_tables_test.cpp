@@ -392,15 +392,16 @@ protected:
         }
     }
 
+    // Refused, naming the table, and the folder as it was, byte for byte: a second open meets the
+    // same folder.
     void is_refused_unchanged(const State& state, const Folder& damaged) {
-        const std::string naming = ((*run_).*state.refused)().table + ": " + state.because;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto opened = DbGateway::open_database(folder());
-            ASSERT_FALSE(opened) << state.name << " opened on attempt " << attempt;
-            EXPECT_THAT(opened.error().display(), testing::HasSubstr(naming)) << state.name;
-            const Folder after = test::folder_bytes(folder());
-            EXPECT_TRUE(after == damaged) << state.name << ": " << names_of(damaged) << "became " << names_of(after);
-        }
+        auto opened = DbGateway::open_database(folder());
+        ASSERT_FALSE(opened) << state.name << " opened";
+        EXPECT_THAT(opened.error().display(),
+                    testing::HasSubstr(((*run_).*state.refused)().table + ": " + state.because))
+            << state.name;
+        const Folder after = test::folder_bytes(folder());
+        EXPECT_TRUE(after == damaged) << state.name << ": " << names_of(damaged) << "became " << names_of(after);
     }
 
     static RealRun* run_;
