@@ -1,5 +1,5 @@
 // The media manager as a program: start-up failures and their exit statuses, a second instance,
-// a stale socket, and stopping on SIGINT and SIGTERM, also when a second one follows.
+// a stale socket, and stopping on SIGINT, SIGTERM and SIGHUP, also when a second one follows.
 
 #include "harness.hpp"
 
@@ -36,15 +36,8 @@ std::vector<pid_t> own_children() {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid()) children.push_back(std::stoi(name));
+        const pid_t pid = std::stoi(name);
+        if (parent_of(pid) == ::getpid()) children.push_back(pid);
     }
     return children;
 }
@@ -70,7 +63,7 @@ TEST_P(SignalStop, EndsTheProgramAsCtrlCDoes) {
     EXPECT_TRUE(client.wait_closed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalStop, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, SignalStop, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 // Waits until `fd` holds something and appends it; false once every writer is gone.
 bool read_some(int fd, std::string& into) {
@@ -208,7 +201,8 @@ std::optional<Stopped> start_and_stop(const UserEnv& env, const fs::path& show, 
 TEST(Lifecycle, ASecondSignalAsTheProgramExitsLeavesStatus0) {
     constexpr int kMeasuringRounds = 5;
     constexpr int kRounds = 100;
-    constexpr int kSignals[][2] = {{SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+    constexpr int kSignals[][2] = {
+        {SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGTERM, SIGHUP}};
     UserEnv env;
     const fs::path show = env.make_show("show");
 
