@@ -1,4 +1,5 @@
-// The child process of the full-disk tests: `full_disk_child <writes|settle|manifest|creation> <folder>`
+// The child process of the full-disk tests:
+// `full_disk_child <writes|settle|manifest|creation|refused> <folder>`
 // mounts a small file system over the folder (or, where none can be mounted, lowers its file-size
 // limit, for the scenarios a limit can show), runs one scenario there and exits with the step that
 // went wrong, or with a Done step. A process of its own and started afresh: RocksDB's background
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -47,6 +49,18 @@ constexpr int kMaxBursts = 60;
 constexpr std::uintmax_t kFlushEditSize = 160;
 // A new database takes a few pages before its CURRENT: each count up to this one is tried.
 constexpr std::size_t kMostPagesLeftAtCreation = 6;
+constexpr std::size_t kRefusedFilesystemSize = 16 * 1024 * 1024;
+constexpr int kRefusedBursts = 4;
+// Room for the last burst's table file, not for the compaction of the four.
+constexpr std::size_t kLeftForTheLastFlush = 400;
+// Room for the flushes of the writes that follow (a few pages each), and then for what a reopen
+// writes (a MANIFEST, an OPTIONS file), never for a compaction of megabytes.
+constexpr std::size_t kLeftForFlushes = 256;
+constexpr std::size_t kLeftForReopens = 64;
+constexpr int kMostWritesUntilRefused = 200;
+// Every write while writes are held back tries the reopen: these scenarios show what each finds.
+constexpr ReopenSpacing kEveryWriteReopens{ReopenBackoff::Clock::duration::zero(),
+                                           ReopenBackoff::Clock::duration::zero()};
 
 bool write_text(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -122,6 +136,18 @@ std::vector<fs::path> files_ending(const fs::path& folder, std::string_view suff
     return found;
 }
 
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::size_t log_lines(const fs::path& db_path) {
+    std::ifstream log(db_path / "LOG", std::ios::binary);
+    return static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
+}
+
 std::vector<fs::path> files_starting(const fs::path& folder, std::string_view prefix) {
     std::vector<fs::path> found;
     std::error_code ec;
@@ -193,6 +219,7 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     auto gateway = DbGateway::open_database(db_path);
     if (!gateway) ::_exit(Opened);
     std::optional<DbService> service(std::in_place, std::move(*gateway));
+    service->gateway().set_reopen_spacing(kEveryWriteReopens);
     if (!mounted) {
         ::signal(SIGXFSZ, SIG_IGN);
         // Soft limits only: the hard one stays, so that the limit can be raised again.
@@ -314,6 +341,7 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     if (!gateway) ::_exit(Opened);
     fs::remove(filler);
     std::optional<DbService> service(std::in_place, std::move(*gateway));
+    service->gateway().set_reopen_spacing(kEveryWriteReopens);
 
     std::set<Uuid> acknowledged;
     std::uint32_t next_key = 0;
@@ -381,6 +409,101 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     ::_exit(cut_with_manifest ? DoneOnSmallFilesystem : CreationNeverCut);
 }
 
+// The child: a run of refused writes on a disk with room for a flush but not for the compaction after
+// it, the state a real run reaches this way: table files of overlapping keys whose compaction finds
+// no room, then settled writes, each flushed into a table file of its own, until level 0 holds as
+// many as RocksDB takes before it stops writes for a compaction. Every reopen then opens and the
+// write that called for it stops. Spaced out, the writes between reopens fail at once and touch
+// nothing; each reopen adds a LOG line at most and leaves no write-ahead log behind; once space is
+// free writes go on with nothing acknowledged lost.
+[[noreturn]] void run_refused_child(const fs::path& folder) {
+    if (!mount_small_filesystem(folder, kRefusedFilesystemSize)) ::_exit(NoFilesystemMounted);
+    const fs::path db_path = folder / "Database";
+    const fs::path filler = folder / "filler";
+    auto gateway = DbGateway::open_database(db_path);
+    if (!gateway) ::_exit(Opened);
+    std::optional<DbService> service(std::in_place, std::move(*gateway));
+    DbGateway& store = service->gateway();
+    std::set<Uuid> acknowledged;
+    auto put = [&] {
+        const Asset asset = big_asset(Uuid::new_v4());
+        auto put = store.put_record(asset);
+        if (put) acknowledged.insert(asset.key);
+        return put;
+    };
+
+    for (int burst = 0; burst < kRefusedBursts; ++burst) {
+        for (int i = 0; i < kBurst; ++i) {
+            if (!put()) ::_exit(Opened);
+        }
+        if (burst + 1 == kRefusedBursts && !fill_leaving(filler, kLeftForTheLastFlush)) ::_exit(Opened);
+        store.settle();
+        if (store.writes_held()) ::_exit(Opened);
+    }
+    // The compaction of the four (their keys overlap) finds no room; RocksDB does not try it again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (log_lines(db_path) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) ::_exit(NeverFull);
+        ::usleep(10'000);
+    }
+    fs::remove(filler);
+    if (!fill_leaving(filler, kLeftForFlushes)) ::_exit(Opened);
+    // Settled writes, each flushed into a table file of its own (one 4 kB record takes a whole block
+    // of the write buffer, 1 MiB, which a settle flushes), until RocksDB stops writes.
+    std::optional<DbError> refused;
+    for (int i = 0; i < kMostWritesUntilRefused && !refused; ++i) {
+        if (auto written = put(); !written) refused = std::move(written).error();
+        store.settle();
+    }
+    if (!refused) ::_exit(NeverFull);
+    fs::remove(filler);
+    if (!fill_leaving(filler, kLeftForReopens)) ::_exit(Opened);
+    std::string held = refused->display();
+    if (!refused->is<db_error::RocksDB>() || held.find("No space left on device") == std::string::npos)
+        ::_exit(FailureText);
+
+    struct Run {
+        ReopenSpacing spacing;
+        int writes;
+        int reopening;  // how many of the first writes reopen: the rest come before the next is due
+    };
+    const Run runs[] = {
+        {{std::chrono::hours(1), std::chrono::hours(1)}, 20, 1},  // the first retry comes at once
+        {kEveryWriteReopens, 2, 2},
+    };
+    for (const Run& run : runs) {
+        store.set_reopen_spacing(run.spacing);
+        for (int i = 0; i < run.writes; ++i) {
+            const bool reopens = i < run.reopening;
+            const std::size_t lines_before = log_lines(db_path);
+            const std::set<std::string> files_before = names_in(db_path);
+            auto written = put();
+            if (written || !store.writes_held()) ::_exit(WriteWhileHeld);
+            const std::string error = written.error().display();
+            if (error.find("No space left on device") == std::string::npos) ::_exit(FailureText);
+            const std::set<std::string> files = names_in(db_path);
+            const std::size_t lines = log_lines(db_path);
+            if (reopens) {
+                // A reopen meets a failure of its own (the compaction's names its new table file),
+                // adds a LOG line at most and leaves no write-ahead log behind.
+                if (error == held) ::_exit(NotReopened);
+                if (lines > lines_before + 1) ::_exit(LogGrewPastAttempts);
+                for (const std::string& name : files) {
+                    if (name.ends_with(".log") && !files_before.contains(name)) ::_exit(LogsPiledUp);
+                }
+                if (files.size() > files_before.size()) ::_exit(FilesPiledUp);
+            } else if (error != held || files != files_before || lines != lines_before) {
+                ::_exit(ReopenedBetween);  // between reopens a write answers with the held error alone
+            }
+            held = error;
+        }
+    }
+
+    fs::remove(filler);
+    store.set_reopen_spacing(kEveryWriteReopens);
+    write_again_and_check(service, db_path, acknowledged, DoneOnSmallFilesystem);
+}
+
 }  // namespace
 }  // namespace mediahold::db
 
@@ -391,5 +514,6 @@ int main(int argc, char** argv) {
     if (scenario == "settle") mediahold::db::run_settle_child(argv[2]);
     if (scenario == "manifest") mediahold::db::run_manifest_child(argv[2]);
     if (scenario == "creation") mediahold::db::run_creation_child(argv[2]);
+    if (scenario == "refused") mediahold::db::run_refused_child(argv[2]);
     return mediahold::db::full_disk::Usage;
 }
