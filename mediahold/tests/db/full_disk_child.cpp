@@ -1,22 +1,18 @@
 // The child process of the full-disk tests:
-// `full_disk_child <writes|settle|manifest|creation|refused> <folder>`
+// `full_disk_child <writes|settle|manifest|creation|refused|refused-state> <folder>`
 // mounts a small file system over the folder (or, where none can be mounted, lowers its file-size
-// limit, for the scenarios a limit can show), runs one scenario there and exits with the step that
-// went wrong, or with a Done step. A process of its own and started afresh: RocksDB's background
+// limit, for the scenarios a limit can show; refused-state finds one mounted), runs one scenario
+// there and exits with the step that went wrong, or with a Done step. A process of its own and started afresh: RocksDB's background
 // threads are not copied by a fork, so a forked test process would wait forever for its first flush.
 
 #include "db/gateway.hpp"
 #include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
 #include "db/service.hpp"
-#include "full_disk_steps.hpp"
+#include "full_disk_support.hpp"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,61 +35,17 @@ constexpr std::size_t kFilesystemSize = 1024 * 1024;
 constexpr std::size_t kSettleFilesystemSize = 4 * 1024 * 1024;  // room for a write buffer that a settle flushes
 constexpr std::size_t kFillerSize = 704 * 1024;   // freed again later: more than the database needs to reopen
 constexpr rlim_t kFileSizeLimit = 64 * 1024;       // the stand-in where no file system can be mounted
-constexpr std::size_t kPage = 4096;
 constexpr std::size_t kManifestFilesystemSize = 32 * 1024 * 1024;
 // Below the 4 MiB RocksDB reserves for a new MANIFEST.
 constexpr std::size_t kFreeAtCreation = 2300 * 1024 / kPage;
-constexpr int kBurst = 256;  // assets of 4 kB: past the write buffer that a settle flushes
 constexpr int kMaxBursts = 60;
 // A flush's edit names its table file's first and last keys: well over this many bytes.
 constexpr std::uintmax_t kFlushEditSize = 160;
 // A new database takes a few pages before its CURRENT: each count up to this one is tried.
 constexpr std::size_t kMostPagesLeftAtCreation = 6;
-constexpr std::size_t kRefusedFilesystemSize = 16 * 1024 * 1024;
-constexpr int kRefusedBursts = 4;
-// Room for the last burst's table file, not for the compaction of the four.
-constexpr std::size_t kLeftForTheLastFlush = 400;
-// Room for the flushes of the writes that follow (a few pages each), and then for what a reopen
-// writes (a MANIFEST, an OPTIONS file), never for a compaction of megabytes.
-constexpr std::size_t kLeftForFlushes = 256;
-constexpr std::size_t kLeftForReopens = 64;
-constexpr int kMostWritesUntilRefused = 200;
 // Every write while writes are held back tries the reopen: these scenarios show what each finds.
 constexpr ReopenSpacing kEveryWriteReopens{ReopenBackoff::Clock::duration::zero(),
                                            ReopenBackoff::Clock::duration::zero()};
-
-bool write_text(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
-// Mounts a small tmpfs over the folder in a mount namespace of this process alone; a process that is
-// not root first enters a user namespace of its own.
-bool mount_small_filesystem(const fs::path& folder, std::size_t size) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-        if (!write_text("/proc/self/setgroups", "deny") ||
-            !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return false;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    const std::string options = "size=" + std::to_string(size);
-    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-Asset big_asset(const Uuid& key) {
-    Asset a;
-    a.key = key;
-    a.url = "/show/Media/Assets/" + key.to_string() + std::string(4000, 'x') + ".mov";
-    a.date_created = a.date_modified = a.date_last_accessed = 100;
-    return a;
-}
 
 std::set<Uuid> keys_of(const std::vector<Asset>& assets) {
     std::set<Uuid> keys;
@@ -111,41 +63,12 @@ Uuid counted_key(std::uint32_t n) {
     return Uuid(bytes);
 }
 
-std::size_t free_pages(const fs::path& folder) {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return 0;
-    return static_cast<std::size_t>(info.f_bavail) * info.f_frsize / kPage;
-}
-
-// Fills the file system with one file until `left` pages are free.
-bool fill_leaving(const fs::path& filler, std::size_t left) {
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const std::string page(kPage, 'f');
-    bool filled = true;
-    while (filled && free_pages(filler.parent_path()) > left) filled = ::write(fd, page.data(), page.size()) == kPage;
-    ::close(fd);
-    return filled && free_pages(filler.parent_path()) == left;
-}
-
 std::vector<fs::path> files_ending(const fs::path& folder, std::string_view suffix) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
     }
     return found;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::size_t log_lines(const fs::path& db_path) {
-    std::ifstream log(db_path / "LOG", std::ios::binary);
-    return static_cast<std::size_t>(
-        std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
 }
 
 std::vector<fs::path> files_starting(const fs::path& folder, std::string_view prefix) {
@@ -410,12 +333,9 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
 }
 
 // The child: a run of refused writes on a disk with room for a flush but not for the compaction after
-// it, the state a real run reaches this way: table files of overlapping keys whose compaction finds
-// no room, then settled writes, each flushed into a table file of its own, until level 0 holds as
-// many as RocksDB takes before it stops writes for a compaction. Every reopen then opens and the
-// write that called for it stops. Spaced out, the writes between reopens fail at once and touch
-// nothing; each reopen adds a LOG line at most and leaves no write-ahead log behind; once space is
-// free writes go on with nothing acknowledged lost.
+// it (refuse_writes). Spaced out, the writes between reopens fail at once and touch nothing; each
+// reopen adds a LOG line at most and leaves no write-ahead log behind; once space is free writes go
+// on with nothing acknowledged lost.
 [[noreturn]] void run_refused_child(const fs::path& folder) {
     if (!mount_small_filesystem(folder, kRefusedFilesystemSize)) ::_exit(NoFilesystemMounted);
     const fs::path db_path = folder / "Database";
@@ -425,39 +345,8 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     std::optional<DbService> service(std::in_place, std::move(*gateway));
     DbGateway& store = service->gateway();
     std::set<Uuid> acknowledged;
-    auto put = [&] {
-        const Asset asset = big_asset(Uuid::new_v4());
-        auto put = store.put_record(asset);
-        if (put) acknowledged.insert(asset.key);
-        return put;
-    };
-
-    for (int burst = 0; burst < kRefusedBursts; ++burst) {
-        for (int i = 0; i < kBurst; ++i) {
-            if (!put()) ::_exit(Opened);
-        }
-        if (burst + 1 == kRefusedBursts && !fill_leaving(filler, kLeftForTheLastFlush)) ::_exit(Opened);
-        store.settle();
-        if (store.writes_held()) ::_exit(Opened);
-    }
-    // The compaction of the four (their keys overlap) finds no room; RocksDB does not try it again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (log_lines(db_path) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) ::_exit(NeverFull);
-        ::usleep(10'000);
-    }
-    fs::remove(filler);
-    if (!fill_leaving(filler, kLeftForFlushes)) ::_exit(Opened);
-    // Settled writes, each flushed into a table file of its own (one 4 kB record takes a whole block
-    // of the write buffer, 1 MiB, which a settle flushes), until RocksDB stops writes.
-    std::optional<DbError> refused;
-    for (int i = 0; i < kMostWritesUntilRefused && !refused; ++i) {
-        if (auto written = put(); !written) refused = std::move(written).error();
-        store.settle();
-    }
-    if (!refused) ::_exit(NeverFull);
-    fs::remove(filler);
-    if (!fill_leaving(filler, kLeftForReopens)) ::_exit(Opened);
+    auto refused = refuse_writes(store, db_path, filler, acknowledged);
+    if (!refused) ::_exit(refused.error());
     std::string held = refused->display();
     if (!refused->is<db_error::RocksDB>() || held.find("No space left on device") == std::string::npos)
         ::_exit(FailureText);
@@ -477,7 +366,7 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
             const bool reopens = i < run.reopening;
             const std::size_t lines_before = log_lines(db_path);
             const std::set<std::string> files_before = names_in(db_path);
-            auto written = put();
+            auto written = put_new_asset(store, acknowledged);
             if (written || !store.writes_held()) ::_exit(WriteWhileHeld);
             const std::string error = written.error().display();
             if (error.find("No space left on device") == std::string::npos) ::_exit(FailureText);
@@ -504,6 +393,24 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     write_again_and_check(service, db_path, acknowledged, DoneOnSmallFilesystem);
 }
 
+// The child: brings the database in the folder, a small file system the caller mounted in its mount
+// namespace, to the state of refused writes (refuse_writes), and closes it for a program to open.
+[[noreturn]] void run_refused_state_child(const fs::path& folder) {
+    const fs::path db_path = folder / "Database";
+    Step done = DoneOnSmallFilesystem;
+    {
+        auto gateway = DbGateway::open_database(db_path);
+        if (!gateway) ::_exit(Opened);
+        std::set<Uuid> written;
+        if (auto refused = refuse_writes(*gateway, db_path, folder / "filler", written); !refused) done = refused.error();
+    }
+    // Closed, as a program that stopped leaves it: the room RocksDB had reserved for its files is free
+    // again, and taken.
+    fs::remove(folder / "filler");
+    if (!fill_leaving(folder / "filler", kLeftForReopens)) ::_exit(Opened);
+    ::_exit(done);
+}
+
 }  // namespace
 }  // namespace mediahold::db
 
@@ -515,5 +422,6 @@ int main(int argc, char** argv) {
     if (scenario == "manifest") mediahold::db::run_manifest_child(argv[2]);
     if (scenario == "creation") mediahold::db::run_creation_child(argv[2]);
     if (scenario == "refused") mediahold::db::run_refused_child(argv[2]);
+    if (scenario == "refused-state") mediahold::db::run_refused_state_child(argv[2]);
     return mediahold::db::full_disk::Usage;
 }
