@@ -9,6 +9,7 @@
 
 namespace mediahold::db {
 
+// The first wait and the longest.
 struct ReopenSpacing {
     std::chrono::steady_clock::duration first = std::chrono::seconds(1);
     std::chrono::steady_clock::duration most = std::chrono::seconds(30);

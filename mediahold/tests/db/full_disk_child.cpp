@@ -402,7 +402,8 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
         auto gateway = DbGateway::open_database(db_path);
         if (!gateway) ::_exit(Opened);
         std::set<Uuid> written;
-        if (auto refused = refuse_writes(*gateway, db_path, folder / "filler", written); !refused) done = refused.error();
+        auto refused = refuse_writes(*gateway, db_path, folder / "filler", written);
+        if (!refused) done = refused.error();
     }
     // Closed, as a program that stopped leaves it: the room RocksDB had reserved for its files is free
     // again, and taken.

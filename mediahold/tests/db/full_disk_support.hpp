@@ -1,7 +1,7 @@
 #pragma once
-// Pieces of the full-disk tests shared by the full-disk child and the front-end test that runs the
-// program on a full disk: a small file system in a mount namespace, filling it, and the state of
-// refused writes the issue found on a disk with room for a flush but not for the compaction after it.
+// Pieces of the full-disk tests, shared by the full-disk child, the front-end test that runs the
+// program on a full disk and its benchmark: a small file system in a mount namespace, filling it,
+// and the state writes reach on a disk with room for a flush but not for the compaction after it.
 
 #include "db/gateway.hpp"
 #include "full_disk_steps.hpp"
@@ -88,7 +88,9 @@ inline holdkit::Result<void, DbError> put_new_asset(DbGateway& store, std::set<h
 
 inline std::set<std::string> names_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
     return names;
 }
 

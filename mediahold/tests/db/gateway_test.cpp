@@ -449,7 +449,9 @@ struct BackoffCase {
 
 TEST(ReopenBackoffTest, TheFirstRetryComesAtOnceAndEachFailedReopenDoublesTheWaitUpToTheLongest) {
     const BackoffCase cases[] = {
-        {"doubling", {seconds(1), seconds(10)}, {seconds(1), seconds(2), seconds(4), seconds(8), seconds(10), seconds(10)}},
+        {"doubling",
+         {seconds(1), seconds(10)},
+         {seconds(1), seconds(2), seconds(4), seconds(8), seconds(10), seconds(10)}},
         {"no spacing", {Duration::zero(), Duration::zero()}, {Duration::zero(), Duration::zero()}},
         {"first over the longest", {seconds(3), seconds(2)}, {seconds(2), seconds(2)}},
         {"long", {hours(1), hours(1)}, {hours(1), hours(1)}},

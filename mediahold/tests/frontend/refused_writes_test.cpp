@@ -43,7 +43,8 @@ void make_refused_state(const fs::path& folder) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::execl(FULL_DISK_CHILD_PATH, FULL_DISK_CHILD_PATH, "refused-state", folder.c_str(), static_cast<char*>(nullptr));
+        ::execl(FULL_DISK_CHILD_PATH, FULL_DISK_CHILD_PATH, "refused-state", folder.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
