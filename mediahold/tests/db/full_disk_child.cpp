@@ -2,8 +2,9 @@
 // `full_disk_child <writes|settle|manifest|creation|refused|refused-state> <folder>`
 // mounts a small file system over the folder (or, where none can be mounted, lowers its file-size
 // limit, for the scenarios a limit can show; refused-state finds one mounted), runs one scenario
-// there and exits with the step that went wrong, or with a Done step. A process of its own and started afresh: RocksDB's background
-// threads are not copied by a fork, so a forked test process would wait forever for its first flush.
+// there and exits with the step that went wrong, or with a Done step. A process of its own and
+// started afresh: RocksDB's background threads are not copied by a fork, so a forked test process
+// would wait forever for its first flush.
 
 #include "db/gateway.hpp"
 #include "db/manifest.hpp"
