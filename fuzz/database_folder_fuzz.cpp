@@ -183,13 +183,17 @@ public:
                 if (name.ends_with(".log") || name.ends_with(".sst")) files_.insert(name);
             }
         }
+        clear();
     }
-    ~Run() {
+
+    // The folder where states are tried, laid out anew for each; libFuzzer ends without running
+    // destructors, so it is emptied after each try.
+    const fs::path& root() const { return root_; }
+    void clear() const {
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
-    const fs::path& root() const { return root_; }
     const std::vector<Folder>& states() const { return states_; }
     // Every write-ahead log and table file of any state, by name.
     const std::set<std::string>& files() const { return files_; }
@@ -392,8 +396,7 @@ const std::vector<stored_entries::Entry>& table_entries(const Run& run, const st
     return read.emplace(bytes, std::move(entries)).first->second;
 }
 
-void folder(std::string_view input) {
-    const Run& run = the_run();
+void try_folder(const Run& run, std::string_view input) {
     Bytes in(input);
     const Folder* state = nullptr;
     const Folder files = damage(run, in, state);
@@ -420,6 +423,12 @@ void folder(std::string_view input) {
             }
         }
     }
+}
+
+void folder(std::string_view input) {
+    const Run& run = the_run();
+    try_folder(run, input);
+    run.clear();
 }
 
 }  // namespace
