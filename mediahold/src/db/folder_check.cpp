@@ -120,6 +120,28 @@ holdkit::Result<std::optional<ManifestRead>, DbError> read_manifest(const fs::pa
     return std::optional<ManifestRead>{std::move(read)};
 }
 
+// The number a finished block-based table ends with (its footer's last eight bytes, little-endian),
+// and the one LevelDB's tables end with.
+constexpr std::uint64_t kTableMagic = 0x88e241b785f4cff7ull;
+constexpr std::uint64_t kLegacyTableMagic = 0xdb4775248b80fb57ull;
+
+// A table file whose writing was cut off before its footer: what a flush or a compaction killed
+// while writing it leaves. RocksDB names a table in an edit only once it is whole and synced, so the
+// logs or tables it was made from were all still kept when it was cut off; and nothing can read
+// records out of a table without its footer.
+bool unfinished_table(const fs::path& table) {
+    std::ifstream in(table, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 8) return size == 0;
+    unsigned char tail[8];
+    in.seekg(size - 8);
+    if (!in.read(reinterpret_cast<char*>(tail), sizeof tail)) return false;
+    std::uint64_t magic = 0;
+    for (int i = 7; i >= 0; --i) magic = (magic << 8) | tail[i];
+    return magic != kTableMagic && magic != kLegacyTableMagic;
+}
+
 // Whether `kept` reads the key of the entry as the entry has it, or holds a later write of the key:
 // either way a read finds in `kept` what it would find with the entry beside it.
 bool kept_in(rocksdb::DB& kept, rocksdb::Iterator& visible, const stored_entries::Entry& entry) {
@@ -208,6 +230,7 @@ holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::
     for (const auto& [number, table] : dropped) {
         // An edit took it out: a compaction's input, whose records its outputs hold.
         if (*manifest && (*manifest)->readable && (*manifest)->edits.retired_tables.contains(number)) continue;
+        if (unfinished_table(table)) continue;
         if (auto kept_whole = table_kept(kept, table); !kept_whole) return kept_whole;
     }
     return holdkit::Ok;

@@ -36,7 +36,8 @@ holdkit::Result<void, DbError> manifest_tail_recoverable(const std::filesystem::
 // writing open recovers (the table files of the edits it reads, and the write-ahead logs it replays),
 // and a writing open deletes every other table file. A record counts as kept where `kept` reads its
 // key as the table has it, or holds a later write of the key. A table that an edit took out again
-// passes unread: a compaction's input, whose records the outputs of that edit hold.
+// passes unread: a compaction's input, whose records the outputs of that edit hold. So does a table
+// whose writing was cut off before its footer, which no edit can have named and nothing can read.
 holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const std::filesystem::path& folder);
 
 // A write-ahead log of the folder: its number, and the sequence of the first write it holds.

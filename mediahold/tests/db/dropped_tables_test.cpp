@@ -325,16 +325,25 @@ const std::vector<State>& states() {
         {"recovery edit cut 3 bytes in, the burst's log whole",
          [](const RealRun& r) { return with_log(with_manifest_cut(r.restarted(), r.c().edit.start + 3), r.c()); },
          &RealRun::after_c},
-        // A table cut short cannot be read, so nothing shows that its records are elsewhere: a
-        // flush killed while writing it left them in the log, but a power cut may have taken them
-        // from there too.
+        // What opens and loses nothing.
+        // A table cut off before its footer was never named by an edit, so what it was made from is
+        // still there: the flushed log, or the compaction's inputs.
         {"a flush that died writing its table",
          [](const RealRun& r) {
              const Burst& b = r.b();
              return with(b.before_settle, b.table, r.closed().at(b.table).substr(0, r.closed().at(b.table).size() / 2));
          },
-         nullptr, &RealRun::b, "cannot be read"},
-        // What opens and loses nothing.
+         &RealRun::after_b},
+        {"a flush that died as it began its table",
+         [](const RealRun& r) { return with(r.b().before_settle, r.b().table, std::string()); }, &RealRun::after_b},
+        {"a compaction that died writing its output",
+         [](const RealRun& r) {
+             const Folder& before = r.compacting();
+             const std::string output = new_file(before, r.compacted(), ".sst");
+             const std::string& bytes = r.compacted().at(output);
+             return with(before, output, bytes.substr(0, bytes.size() - 9));
+         },
+         &RealRun::after_b},
         {"a flush that wrote its table and died before its edit",
          [](const RealRun& r) { return with(r.b().before_settle, r.b().table, r.closed().at(r.b().table)); },
          &RealRun::after_b},
