@@ -65,8 +65,14 @@ bool Writer::append(std::vector<std::uint8_t> payload, bool notification) {
     const std::size_t size = holdkit::pipes::PACKET_HEADER_SIZE + payload_size;
     const std::size_t status_bytes = notification ? size : 0;
     if (status_bytes_ + status_bytes > budget_->limits().hard_limit) {
-        close(Closing::FellBehind);
-        return false;
+        // Only what the client has not taken counts: statuses that came in a burst may not have
+        // had their turn to be written yet.
+        write_ready();
+        if (broken_) return false;
+        if (status_bytes_ + status_bytes > budget_->limits().hard_limit) {
+            close(Closing::FellBehind);
+            return false;
+        }
     }
     const bool was_over = over_bound();
     const auto header = holdkit::pipes::encode_packet_length(payload_size);
@@ -238,24 +244,17 @@ void Writer::check_stall() {
     watch_stall();
 }
 
-asio::awaitable<void> Writer::write_queued(std::shared_ptr<Writer> /*self*/) {
-    std::size_t burst = 0;
+Writer::Flush Writer::write_ready() {
+    std::size_t written = 0;
     while (!broken_ && !blocks_.empty()) {
-        if (burst >= kBurst) {
-            burst = 0;
-            co_await asio::post(socket_->get_executor(), asio::use_awaitable);
-            continue;
-        }
+        if (written >= kBurst) return Flush::Burst;
         gather_next();
         std::error_code ec;
         const std::size_t count = socket_->write_some(buffers_, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             blocked_ = true;
             backlog_when_seen_ = socket_backlog();
-            burst = 0;
-            auto [waited] = co_await socket_->async_wait(asio::socket_base::wait_write, as_tuple_awaitable);
-            if (waited && !broken_) fail(holdkit::IoError::from_error_code(waited));
-            continue;
+            return Flush::Full;
         }
         if (ec == asio::error::interrupted) continue;
         if (ec) {
@@ -272,7 +271,22 @@ asio::awaitable<void> Writer::write_queued(std::shared_ptr<Writer> /*self*/) {
             taken_ = std::chrono::steady_clock::now();
         }
         advance(count);
-        burst += count;
+        written += count;
+    }
+    return Flush::Done;
+}
+
+asio::awaitable<void> Writer::write_queued(std::shared_ptr<Writer> /*self*/) {
+    for (;;) {
+        const Flush flush = write_ready();
+        if (flush == Flush::Done) break;
+        if (flush == Flush::Burst) {
+            // Other work on the loop has a turn between bursts to a client that reads fast.
+            co_await asio::post(socket_->get_executor(), asio::use_awaitable);
+            continue;
+        }
+        auto [waited] = co_await socket_->async_wait(asio::socket_base::wait_write, as_tuple_awaitable);
+        if (waited && !broken_) fail(holdkit::IoError::from_error_code(waited));
     }
     writing_task_ = false;
     memory::note_work_ended(socket_->get_executor());

@@ -100,6 +100,13 @@ private:
     void advance(std::size_t count);
     void fail(holdkit::IoError error);
     void close(Closing why);
+    enum class Flush {
+        Done,   // everything is written, or the writer failed
+        Full,   // the socket takes no more for now
+        Burst,  // kBurst bytes went: time to let other work run
+    };
+    // Writes what the socket takes now, without waiting.
+    Flush write_ready();
     // Runs while anything is queued; `self` keeps the writer alive until it is written.
     asio::awaitable<void> write_queued(std::shared_ptr<Writer> self);
     // The next bytes to write, at most kWriteSize of them, in buffers_.

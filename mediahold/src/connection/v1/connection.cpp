@@ -1,5 +1,6 @@
 #include "connection/v1/connection.hpp"
 
+#include "blocking/pool.hpp"
 #include "connection/v1/handlers.hpp"
 #include "connection/v1/packet_reader.hpp"
 #include "holdkit/logging/event.hpp"
@@ -118,6 +119,30 @@ void log_request_error(const ConnectionError& error) {
     HOLD_ERROR(kTarget, "Error processing request.", display("err", error.display()));
 }
 
+// A list of more references than this is encoded on the blocking pool: tens of megabytes would
+// hold up the loop, and every other client with it, for the better part of a second.
+constexpr std::size_t kListedOnTheLoop = 1000;
+
+std::size_t listed_references(const hw::ServerMessage& message) {
+    const auto* envelope = message.payload ? std::get_if<hw::ReplyEnvelope>(&*message.payload) : nullptr;
+    const auto* reply = envelope && envelope->result ? std::get_if<hw::Reply>(&*envelope->result) : nullptr;
+    if (!reply || !reply->kind) return 0;
+    if (const auto* start = std::get_if<hw::StartReply>(&*reply->kind)) return start->references.size();
+    if (const auto* change = std::get_if<hw::ChangeShowDirectoryReply>(&*reply->kind)) return change->references.size();
+    return 0;
+}
+
+// The reply's bytes; a large list is encoded, and let go of, on the blocking pool.
+asio::awaitable<holdkit::Result<std::vector<std::uint8_t>, holdkit::IoError>> encode_reply(hw::ServerMessage reply) {
+    if (listed_references(reply) <= kListedOnTheLoop) co_return hw::encode_server_message(reply);
+    auto encode = [message = std::move(reply)]() mutable {
+        auto bytes = hw::encode_server_message(message);
+        message = {};
+        return bytes;
+    };
+    co_return co_await blocking::run(std::move(encode));
+}
+
 // The reply's write failed: logged unless the connection already reported its writer's failure.
 void log_reply_lost(Writer& writer, holdkit::IoError error) {
     if (writer.claim_failure_report()) log_request_error(ConnectionError{connection_error::Io{std::move(error)}});
@@ -199,12 +224,17 @@ asio::awaitable<void> Connection::handle(IncomingRequest request, actor::Context
     }
     const bool refused = first && !outcome->new_workspace;
     if (outcome->new_workspace) workspace_ = std::move(*outcome->new_workspace);
-    send_reply(outcome->reply, refused, ctx);
+    auto encoded = co_await encode_reply(std::move(outcome->reply));
+    if (!encoded) {
+        log_request_error(ConnectionError{connection_error::Io{std::move(encoded).error()}});
+        co_return;
+    }
+    send_reply(std::move(*encoded), refused, ctx);
 }
 
-void Connection::send_reply(const hw::ServerMessage& reply, bool refused_first_request,
+void Connection::send_reply(std::vector<std::uint8_t> reply, bool refused_first_request,
                             actor::Context<Connection>& ctx) {
-    auto ticket = writer_->queue_reply(hw::encode_server_message(reply));
+    auto ticket = writer_->queue_reply(std::move(reply));
     if (!ticket) {
         log_reply_lost(*writer_, std::move(ticket).error());
         return;

@@ -21,8 +21,10 @@
 #include "workspace/workspace.hpp"
 #include "writer.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace mediahold::connection::v1 {
 
@@ -63,9 +65,8 @@ public:
 
 private:
     Connection(std::shared_ptr<holdkit::platform::LocalSocket> socket, std::shared_ptr<Writer> writer);
-    // Queues the reply; what becomes of it is logged once it is written or lost.
-    void send_reply(const helper::workspace::ServerMessage& reply, bool refused_first_request,
-                    actor::Context<Connection>& ctx);
+    // Queues the encoded reply; what becomes of it is logged once it is written or lost.
+    void send_reply(std::vector<std::uint8_t> reply, bool refused_first_request, actor::Context<Connection>& ctx);
 
     std::shared_ptr<holdkit::platform::LocalSocket> socket_;  // handed to the reader at start
     std::shared_ptr<PendingRequests> pending_;
