@@ -48,15 +48,20 @@ std::shared_ptr<Writer> Writer::start(std::shared_ptr<holdkit::platform::LocalSo
     return std::make_shared<Writer>(std::move(socket), std::move(budget), std::move(reports));
 }
 
-Writer::Block& Writer::gathering_block(std::size_t size) {
-    if (!blocks_.empty() && blocks_.back().gathers && blocks_.back().bytes.size() + size <= kBlockSize) {
-        return blocks_.back();
+void Writer::gather(std::span<const std::uint8_t> header, std::span<const std::uint8_t> payload,
+                    std::size_t status_bytes) {
+    const std::size_t size = header.size() + payload.size();
+    if (blocks_.empty() || !blocks_.back().gathers || blocks_.back().bytes.size() + size > kBlockSize) {
+        Block block;
+        block.gathers = true;
+        // Room for many small packets; a lone header before a large payload needs no more.
+        block.bytes.reserve(payload.empty() ? size : kBlockSize);
+        blocks_.push_back(std::move(block));
     }
-    Block block;
-    block.gathers = true;
-    block.bytes.reserve(kBlockSize);
-    blocks_.push_back(std::move(block));
-    return blocks_.back();
+    Block& block = blocks_.back();
+    block.bytes.insert(block.bytes.end(), header.begin(), header.end());
+    block.bytes.insert(block.bytes.end(), payload.begin(), payload.end());
+    block.status_bytes += status_bytes;
 }
 
 bool Writer::append(std::vector<std::uint8_t> payload, bool notification) {
@@ -77,17 +82,9 @@ bool Writer::append(std::vector<std::uint8_t> payload, bool notification) {
     const bool was_over = over_bound();
     const auto header = holdkit::pipes::encode_packet_length(payload_size);
     if (payload_size <= kGathered) {
-        Block& block = gathering_block(size);
-        block.bytes.insert(block.bytes.end(), header.begin(), header.end());
-        block.bytes.insert(block.bytes.end(), payload.begin(), payload.end());
-        block.status_bytes += status_bytes;
+        gather(header, payload, status_bytes);
     } else {
-        if (!blocks_.empty() && blocks_.back().gathers && blocks_.back().bytes.size() + header.size() <= kBlockSize) {
-            blocks_.back().bytes.insert(blocks_.back().bytes.end(), header.begin(), header.end());
-            blocks_.back().status_bytes += notification ? header.size() : 0;
-        } else {
-            blocks_.push_back(Block{{header.begin(), header.end()}, notification ? header.size() : 0, false});
-        }
+        gather(header, {}, notification ? header.size() : 0);
         blocks_.push_back(Block{std::move(payload), notification ? payload_size : 0, false});
     }
     status_bytes_ += status_bytes;

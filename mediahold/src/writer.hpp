@@ -94,8 +94,9 @@ private:
 
     // False when the packet was not queued (the writer had failed or just closed).
     bool append(std::vector<std::uint8_t> payload, bool notification);
-    // The block at the end that takes `size` more bytes of small packets.
-    Block& gathering_block(std::size_t size);
+    // Copies a packet into the block of small packets at the end, or one started for it.
+    void gather(std::span<const std::uint8_t> header, std::span<const std::uint8_t> payload,
+                std::size_t status_bytes);
     // Counts `count` bytes as written and frees the blocks they finish.
     void advance(std::size_t count);
     void fail(holdkit::IoError error);

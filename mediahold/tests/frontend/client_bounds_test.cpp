@@ -68,15 +68,15 @@ hw::RemoveMediaReferences removal_of(std::vector<std::string> uuids) {
     return remove;
 }
 
-// A show of `count` ready references to one media file whose long path makes each status about a
-// kilobyte, built by a program with the default limits that is stopped again.
+// A show of ready references to one media file whose long path makes each status about three
+// kilobytes, built by a program with the default limits that is stopped again.
 class BigShow {
 public:
-    static constexpr int kReferences = 1200;
+    static constexpr int kReferences = 400;
 
     explicit BigShow(const UserEnv& env) : path_(env.make_show("show")) {
         fs::path folder = path_ / "Media" / "Assets";
-        for (char c : std::string("abcd")) folder /= std::string(200, c);
+        for (char c : std::string("abcdefghijklmno")) folder /= std::string(200, c);
         fs::create_directories(folder);
         media_ = folder / "clip.mp4";
         std::ofstream(media_) << "x";
@@ -88,15 +88,11 @@ public:
     // The bytes of one list of the show, once built.
     std::size_t list_bytes() const { return list_bytes_; }
 
-    // Adds the references through the program's own requests.
-    void build(const UserEnv& env) {
-        Program program(env, scripted_program(), "build.txt");
-        ASSERT_TRUE(program.wait_ready()) << program.log();
-        Client client(env.socket_path());
-        ASSERT_TRUE(client.handshake());
-        ASSERT_TRUE(client.start(show()));
+    // Adds references `first` to `first + kReferences - 1` through the client, pipelined, and
+    // reads until every reply and a ready status of each has come.
+    void add_references(Client& client, int first = 0) const {
         std::vector<std::uint8_t> adds;
-        for (int i = 0; i < kReferences; ++i) {
+        for (int i = first; i < first + kReferences; ++i) {
             hw::AddMediaReference add;
             add.uuid = reference_uuid(i);
             add.url = media_.string();
@@ -119,7 +115,18 @@ public:
             if (status && is_ready(*status)) ready.insert(status->uuid);
         }
         sender.join();
-        ASSERT_EQ(static_cast<int>(ready.size()), kReferences) << program.log();
+        EXPECT_EQ(static_cast<int>(ready.size()), kReferences);
+    }
+
+    // Adds the references through the program's own requests.
+    void build(const UserEnv& env) {
+        Program program(env, scripted_program(), "build.txt");
+        ASSERT_TRUE(program.wait_ready()) << program.log();
+        Client client(env.socket_path());
+        ASSERT_TRUE(client.handshake());
+        ASSERT_TRUE(client.start(show()));
+        add_references(client);
+        ASSERT_FALSE(::testing::Test::HasFailure()) << program.log();
         client.send_request("list", change_to(show()));
         auto header = client.read_bytes(holdkit::pipes::PACKET_HEADER_SIZE);
         ASSERT_TRUE(header);
@@ -300,43 +307,47 @@ TEST(ClientBounds, AClientThatReadsSlowlyIsClosedOnlyOnceItFallsBehindItsStatuse
     show.build(env);
     Limits limits;
     limits.bound = 16 * 1024;
-    // Half of what removing every reference sends.
-    limits.hard_limit = 32 * 1024;
+    limits.hard_limit = 64 * 1024;
     limits.stall_time = std::chrono::milliseconds(1000);
     set_limits(env, limits);
     Program program(env, scripted_program());
     ASSERT_TRUE(program.wait_ready()) << program.log();
+    Client adder(env.socket_path());
+    ASSERT_TRUE(adder.handshake());
+    ASSERT_TRUE(adder.start(show.show()));
 
-    // It asks for the list and the removal of every reference, and reads about 400 KB/s: the list
-    // takes seconds, in reads far closer together than the stall time. The removal is read only
-    // once the list is almost written, and its statuses come in a burst the client cannot keep up
-    // with.
+    // It reads its list at about 400 KB/s, in reads far closer together than the stall time, for
+    // seconds; then 10 KB/s, slower than the statuses of a burst of adds come.
     Client slow(env.socket_path());
     ASSERT_TRUE(slow.handshake());
-    std::vector<std::string> uuids;
-    for (int i = 0; i < BigShow::kReferences; ++i) uuids.push_back(reference_uuid(i));
     slow.send_request("start", start_of(show.show()));
-    slow.send_request("remove", removal_of(uuids));
-    std::size_t taken = 0;
-    std::vector<std::uint8_t> chunk(8192);
-    for (;;) {
-        const ssize_t n = ::recv(slow.fd(), chunk.data(), chunk.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        taken += static_cast<std::size_t>(n);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> listed{false}, hurry{false};
+    std::thread reading([&] {
+        std::vector<std::uint8_t> chunk(8192);
+        for (;;) {
+            const bool slower = listed && !hurry;
+            const ssize_t n = ::recv(slow.fd(), chunk.data(), slower ? 1024 : chunk.size(), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            taken += static_cast<std::size_t>(n);
+            if (taken >= show.list_bytes()) listed = true;
+            if (!hurry) std::this_thread::sleep_for(std::chrono::milliseconds(slower ? 100 : 20));
+        }
+    });
+    for (int tries = 0; !listed; ++tries) {
+        ASSERT_LT(tries, 60000) << program.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Closed for its statuses once it had all but the bound of its list, never for stalling.
-    EXPECT_GE(taken + limits.bound, show.list_bytes());
+    EXPECT_EQ(program.log().find("Closing connection"), std::string::npos) << program.log();
+
+    show.add_references(adder, BigShow::kReferences);
+    ASSERT_TRUE(program.wait_for_log(kBehind)) << program.log();
     const std::string log = program.log();
+    EXPECT_EQ(log.find(kBehind), log.rfind(kBehind)) << log;
     EXPECT_EQ(log.find(kNotReading), std::string::npos) << log;
-    ASSERT_NE(log.find(kBehind), std::string::npos) << log;
-    // The removal was carried out.
-    Client later(env.socket_path());
-    ASSERT_TRUE(later.handshake());
-    auto remaining = later.start(show.show());
-    ASSERT_TRUE(remaining);
-    EXPECT_TRUE(remaining->empty());
+    hurry = true;
+    reading.join();
 }
 
 TEST(ClientBounds, AClientThatDecodesEachListBeforeReadingOnGetsEveryListItAskedFor) {
