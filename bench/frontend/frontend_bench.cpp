@@ -117,6 +117,17 @@ hw::ServerMessage read_message(int fd) {
     return std::move(*decoded);
 }
 
+// A connection to the media manager's socket after the handshake.
+int greeted(const fs::path& socket) {
+    const int fd = connect_to(socket);
+    const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
+    send_all(fd, offer, 8);
+    std::uint8_t answer[8];
+    read_all(fd, answer, 8);
+    if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+    return fd;
+}
+
 // ---- the program under measurement ---------------------------------------------------------------
 
 struct Instance {
@@ -160,12 +171,7 @@ struct Instance {
     }
     // A connection after the handshake and a successful Start.
     int client(const fs::path& show_dir) const {
-        const int fd = connect_to(socket);
-        const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
-        send_all(fd, offer, 8);
-        std::uint8_t answer[8];
-        read_all(fd, answer, 8);
-        if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+        const int fd = greeted(socket);
         hw::Start start;
         start.show_directory = show_dir.string();
         send_all(fd, framed(proto::testing::encode_request("start", start)));
@@ -570,12 +576,7 @@ void bench_stuck() {
 
 // A connection after the handshake that has sent Start and ChangeShowDirectory for `show`.
 int listing_client(const fs::path& socket, const fs::path& show) {
-    const int fd = connect_to(socket);
-    const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
-    send_all(fd, offer, 8);
-    std::uint8_t answer[8];
-    read_all(fd, answer, 8);
-    if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+    const int fd = greeted(socket);
     hw::Start start;
     start.show_directory = show.string();
     hw::ChangeShowDirectory change;
@@ -631,11 +632,7 @@ private:
 
 // A client after the handshake and a Start on `show`, and the size of the list it got.
 std::pair<int, std::size_t> listed_client(const Instance& instance, const fs::path& show) {
-    const int fd = connect_to(instance.socket);
-    const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
-    send_all(fd, offer, 8);
-    std::uint8_t answer[8];
-    read_all(fd, answer, 8);
+    const int fd = greeted(instance.socket);
     hw::Start request;
     request.show_directory = show.string();
     send_all(fd, framed(proto::testing::encode_request("start", request)));
@@ -692,12 +689,7 @@ void bench_stuck_lists(int seconds) {
 
 // A connection after the handshake that announces a packet of `length` bytes and sends one.
 int announcing_client(const fs::path& socket, std::uint64_t length) {
-    const int fd = connect_to(socket);
-    const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
-    send_all(fd, offer, 8);
-    std::uint8_t answer[8];
-    read_all(fd, answer, 8);
-    if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+    const int fd = greeted(socket);
     const auto header = holdkit::pipes::encode_packet_length(length);
     send_all(fd, header.data(), header.size());
     const std::uint8_t one = 0;

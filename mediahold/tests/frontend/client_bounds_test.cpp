@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace hw = helper::workspace;
+using namespace std::chrono_literals;
 
 const std::string kNotReading = "Closing connection: its client does not read what is sent to it.";
 const std::string kBehind = "Closing connection: its client falls too far behind its statuses.";
@@ -145,20 +147,6 @@ private:
     std::size_t list_bytes_ = 0;
 };
 
-// A client after the handshake that has sent these requests and reads nothing.
-std::unique_ptr<Client> stuck_client(const UserEnv& env,
-                                     const std::vector<hw::RequestEnvelope::Request>& requests) {
-    auto client = std::make_unique<Client>(env.socket_path());
-    EXPECT_TRUE(client->handshake());
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const auto one = Client::packet(proto::testing::encode_request("stuck" + std::to_string(i), requests[i]));
-        bytes.insert(bytes.end(), one.begin(), one.end());
-    }
-    client->send_bytes(bytes);
-    return client;
-}
-
 // Bytes that have come for the client and that it has not read.
 int unread(const Client& client) {
     int bytes = 0;
@@ -188,49 +176,76 @@ std::set<std::string> uuids_of(const std::vector<hw::ReferenceStatus>& statuses)
     return uuids;
 }
 
-TEST(ClientBounds, ClientsThatNeverReadAreClosedWhatTheyAskedForIsDroppedAndTheOthersAreServed) {
-    constexpr int kStuck = 3;
+// The show built, then the program started on it with the test's limits.
+class ClientBounds : public ::testing::Test {
+protected:
+    ClientBounds() : show(env) {}
+
+    void start(const Limits& limits) {
+        ASSERT_NO_FATAL_FAILURE(show.build(env));
+        set_limits(env, limits);
+        program.emplace(env, scripted_program());
+        ASSERT_TRUE(program->wait_ready()) << program->log();
+    }
+    // A client after the handshake.
+    std::unique_ptr<Client> greeted() {
+        auto client = std::make_unique<Client>(env.socket_path());
+        EXPECT_TRUE(client->handshake());
+        return client;
+    }
+    // A client after the handshake that has sent these requests and reads nothing.
+    std::unique_ptr<Client> stuck_client(const std::vector<hw::RequestEnvelope::Request>& requests) {
+        auto client = greeted();
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const auto one =
+                Client::packet(proto::testing::encode_request("stuck" + std::to_string(i), requests[i]));
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
+        client->send_bytes(bytes);
+        return client;
+    }
+    std::string log() const { return program->log(); }
+
     UserEnv env;
-    BigShow show(env);
-    show.build(env);
-    Limits limits;
-    limits.bound = 64 * 1024;
-    // Longer than a client that reads takes for a list however loaded the machine.
-    limits.stall_time = std::chrono::milliseconds(1500);
-    set_limits(env, limits);
-    Program program(env, scripted_program());
-    ASSERT_TRUE(program.wait_ready()) << program.log();
-    Client reader(env.socket_path());
-    ASSERT_TRUE(reader.handshake());
-    auto listed = reader.start(show.show());
+    BigShow show;
+    std::optional<Program> program;
+};
+
+TEST_F(ClientBounds, ClientsThatNeverReadAreClosedWhatTheyAskedForIsDroppedAndTheOthersAreServed) {
+    constexpr int kStuck = 3;
+    // The stall time is far longer than a client that reads takes for a list, however loaded the
+    // machine.
+    ASSERT_NO_FATAL_FAILURE(start({.bound = 64 * 1024, .stall_time = 1500ms}));
+    auto reader = greeted();
+    auto listed = reader->start(show.show());
     ASSERT_TRUE(listed);
     ASSERT_EQ(static_cast<int>(listed->size()), BigShow::kReferences);
 
     // Each asks for two lists and a removal, and reads nothing.
     std::vector<std::unique_ptr<Client>> stuck;
     for (int i = 0; i < kStuck; ++i) {
-        stuck.push_back(stuck_client(
-            env, {start_of(show.show()), change_to(show.show()), removal_of({reference_uuid(i)})}));
+        stuck.push_back(stuck_client({start_of(show.show()), change_to(show.show()), removal_of({reference_uuid(i)})}));
     }
     // The others are answered meanwhile, on the same show.
-    reader.send_request("remove", removal_of({reference_uuid(kStuck)}));
-    auto removed = reader.read_reply();
+    reader->send_request("remove", removal_of({reference_uuid(kStuck)}));
+    auto removed = reader->read_reply();
     ASSERT_TRUE(removed);
     EXPECT_EQ(reply_kind(*removed), 5) << error_text(*removed);
-    reader.send_request("ping", hw::Ping{3});
-    auto pong = reader.read_reply();
+    reader->send_request("ping", hw::Ping{3});
+    auto pong = reader->read_reply();
     ASSERT_TRUE(pong);
     EXPECT_EQ(reply_kind(*pong), 6);
 
-    ASSERT_TRUE(program.wait_for_log(kNotReading, kStuck)) << program.log();
-    ASSERT_TRUE(program.wait_for_log("Stopped serving connection", kStuck)) << program.log();
-    EXPECT_EQ(program.log().find(kBehind), std::string::npos);
+    ASSERT_TRUE(program->wait_for_log(kNotReading, kStuck)) << log();
+    ASSERT_TRUE(program->wait_for_log("Stopped serving connection", kStuck)) << log();
+    EXPECT_EQ(log().find(kBehind), std::string::npos);
     // Nothing of what they queued behind their Start was carried out: no removal reached the
     // reader, whose Ping now comes after every status of what was done before.
-    reader.send_request("ping", hw::Ping{4});
-    ASSERT_TRUE(reader.read_reply());
+    reader->send_request("ping", hw::Ping{4});
+    ASSERT_TRUE(reader->read_reply());
     std::set<std::string> gone;
-    for (const auto& status : reader.notifications) {
+    for (const auto& status : reader->notifications) {
         if (is_removed(status)) gone.insert(status.uuid);
     }
     EXPECT_EQ(gone, std::set<std::string>{reference_uuid(kStuck)});
@@ -238,45 +253,32 @@ TEST(ClientBounds, ClientsThatNeverReadAreClosedWhatTheyAskedForIsDroppedAndTheO
         // What the socket held of the first list, then the end: never a whole list.
         EXPECT_LT(read_to_end(*client), show.list_bytes());
     }
-    Client later(env.socket_path());
-    ASSERT_TRUE(later.handshake());
-    auto remaining = later.start(show.show());
+    auto remaining = greeted()->start(show.show());
     ASSERT_TRUE(remaining);
     const auto uuids = uuids_of(*remaining);
     EXPECT_EQ(static_cast<int>(uuids.size()), BigShow::kReferences - 1);
     for (int i = 0; i < kStuck; ++i) EXPECT_TRUE(uuids.count(reference_uuid(i))) << i;
 }
 
-TEST(ClientBounds, TheSharedTotalHoldsListsBackUntilTheStuckClientsAreClosedAndOtherRequestsGoOn) {
-    UserEnv env;
-    BigShow show(env);
-    show.build(env);
+TEST_F(ClientBounds, TheSharedTotalHoldsListsBackUntilTheStuckClientsAreClosedAndOtherRequestsGoOn) {
+    // One list passes both the bound and the total.
+    ASSERT_NO_FATAL_FAILURE(start({.bound = 256 * 1024, .total = 256 * 1024, .stall_time = 1500ms}));
     const fs::path other = env.make_show("other");
-    Limits limits;
-    // One list passes both.
-    limits.bound = 256 * 1024;
-    limits.total = 256 * 1024;
-    limits.stall_time = std::chrono::milliseconds(1500);
-    set_limits(env, limits);
-    Program program(env, scripted_program());
-    ASSERT_TRUE(program.wait_ready()) << program.log();
-    Client other_client(env.socket_path());
-    ASSERT_TRUE(other_client.handshake());
-    ASSERT_TRUE(other_client.start(other.string()));
+    auto other_client = greeted();
+    ASSERT_TRUE(other_client->start(other.string()));
 
-    auto stuck = stuck_client(env, {start_of(show.show())});
+    auto stuck = stuck_client({start_of(show.show())});
     // Its list is queued once the socket has its first bytes: the total is spent from here on.
     for (int tries = 0; unread(*stuck) == 0; ++tries) {
-        ASSERT_LT(tries, 60000) << program.log();
+        ASSERT_LT(tries, 60000) << log();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    Client lister(env.socket_path());
-    ASSERT_TRUE(lister.handshake());
-    lister.send_request("start", start_of(show.show()));
+    auto lister = greeted();
+    lister->send_request("start", start_of(show.show()));
     // Requests other than lists need no room of the total.
     for (int i = 0; i < 3; ++i) {
-        other_client.send_request("ping", hw::Ping{i});
-        auto pong = other_client.read_reply();
+        other_client->send_request("ping", hw::Ping{i});
+        auto pong = other_client->read_reply();
         ASSERT_TRUE(pong);
         EXPECT_EQ(reply_kind(*pong), 6);
     }
@@ -285,49 +287,38 @@ TEST(ClientBounds, TheSharedTotalHoldsListsBackUntilTheStuckClientsAreClosedAndO
     hw::AddMediaReference add;
     add.uuid = reference_uuid(BigShow::kReferences);
     add.url = clip.string();
-    other_client.send_request("add", add);
-    auto added = other_client.read_reply();
+    other_client->send_request("add", add);
+    auto added = other_client->read_reply();
     ASSERT_TRUE(added);
     EXPECT_EQ(reply_kind(*added), 2) << error_text(*added);
 
     // The waiting list comes only once the stuck client is gone.
-    auto reply = lister.read_reply();
+    auto reply = lister->read_reply();
     EXPECT_TRUE(hung_up(*stuck)) << "a list was made while the total was spent";
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply_kind(*reply), 0) << error_text(*reply);
     EXPECT_EQ(static_cast<int>(std::get<hw::StartReply>(*std::get<hw::Reply>(*reply->result).kind).references.size()),
               BigShow::kReferences);
-    EXPECT_EQ(program.log().find(kNotReading), program.log().rfind(kNotReading)) << "more than one closed";
-    EXPECT_NE(program.log().find(kNotReading), std::string::npos);
+    EXPECT_NE(log().find(kNotReading), std::string::npos);
+    EXPECT_EQ(log().find(kNotReading), log().rfind(kNotReading)) << "more than one closed";
 }
 
-TEST(ClientBounds, AClientThatReadsSlowlyIsClosedOnlyOnceItFallsBehindItsStatusesByTheHardLimit) {
-    UserEnv env;
-    BigShow show(env);
-    show.build(env);
-    Limits limits;
-    limits.bound = 16 * 1024;
-    limits.hard_limit = 64 * 1024;
-    limits.stall_time = std::chrono::milliseconds(1000);
-    set_limits(env, limits);
-    Program program(env, scripted_program());
-    ASSERT_TRUE(program.wait_ready()) << program.log();
-    Client adder(env.socket_path());
-    ASSERT_TRUE(adder.handshake());
-    ASSERT_TRUE(adder.start(show.show()));
+TEST_F(ClientBounds, AClientThatReadsSlowlyIsClosedOnlyOnceItFallsBehindItsStatusesByTheHardLimit) {
+    ASSERT_NO_FATAL_FAILURE(start({.bound = 16 * 1024, .hard_limit = 64 * 1024, .stall_time = 1000ms}));
+    auto adder = greeted();
+    ASSERT_TRUE(adder->start(show.show()));
 
     // It reads its list at about 400 KB/s, in reads far closer together than the stall time, for
     // seconds; then 10 KB/s, slower than the statuses of a burst of adds come.
-    Client slow(env.socket_path());
-    ASSERT_TRUE(slow.handshake());
-    slow.send_request("start", start_of(show.show()));
+    auto slow = greeted();
+    slow->send_request("start", start_of(show.show()));
     std::atomic<std::size_t> taken{0};
     std::atomic<bool> listed{false}, hurry{false};
     std::thread reading([&] {
         std::vector<std::uint8_t> chunk(8192);
         for (;;) {
             const bool slower = listed && !hurry;
-            const ssize_t n = ::recv(slow.fd(), chunk.data(), slower ? 1024 : chunk.size(), 0);
+            const ssize_t n = ::recv(slow->fd(), chunk.data(), slower ? 1024 : chunk.size(), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             taken += static_cast<std::size_t>(n);
@@ -336,40 +327,29 @@ TEST(ClientBounds, AClientThatReadsSlowlyIsClosedOnlyOnceItFallsBehindItsStatuse
         }
     });
     for (int tries = 0; !listed; ++tries) {
-        ASSERT_LT(tries, 60000) << program.log();
+        ASSERT_LT(tries, 60000) << log();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(program.log().find("Closing connection"), std::string::npos) << program.log();
+    EXPECT_EQ(log().find("Closing connection"), std::string::npos) << log();
 
-    show.add_references(adder, BigShow::kReferences);
-    ASSERT_TRUE(program.wait_for_log(kBehind)) << program.log();
-    const std::string log = program.log();
-    EXPECT_EQ(log.find(kBehind), log.rfind(kBehind)) << log;
-    EXPECT_EQ(log.find(kNotReading), std::string::npos) << log;
+    show.add_references(*adder, BigShow::kReferences);
+    ASSERT_TRUE(program->wait_for_log(kBehind)) << log();
+    EXPECT_EQ(log().find(kBehind), log().rfind(kBehind)) << log();
+    EXPECT_EQ(log().find(kNotReading), std::string::npos) << log();
     hurry = true;
     reading.join();
 }
 
-TEST(ClientBounds, AClientThatDecodesEachListBeforeReadingOnGetsEveryListItAskedFor) {
+TEST_F(ClientBounds, AClientThatDecodesEachListBeforeReadingOnGetsEveryListItAskedFor) {
     constexpr int kLists = 6;
-    UserEnv env;
-    BigShow show(env);
-    show.build(env);
-    Limits limits;
-    limits.bound = 64 * 1024;
-    limits.total = 512 * 1024;
-    limits.stall_time = std::chrono::milliseconds(2000);
-    set_limits(env, limits);
-    Program program(env, scripted_program());
-    ASSERT_TRUE(program.wait_ready()) << program.log();
-    Client client(env.socket_path());
-    ASSERT_TRUE(client.handshake());
+    ASSERT_NO_FATAL_FAILURE(start({.bound = 64 * 1024, .total = 512 * 1024, .stall_time = 2000ms}));
+    auto client = greeted();
     std::vector<hw::RequestEnvelope::Request> requests{start_of(show.show())};
     for (int i = 1; i < kLists; ++i) requests.push_back(change_to(show.show()));
-    for (std::size_t i = 0; i < requests.size(); ++i) client.send_request("list" + std::to_string(i), requests[i]);
+    for (std::size_t i = 0; i < requests.size(); ++i) client->send_request("list" + std::to_string(i), requests[i]);
     for (int i = 0; i < kLists; ++i) {
-        auto reply = client.read_reply();
-        ASSERT_TRUE(reply) << "list " << i << "\n" << program.log();
+        auto reply = client->read_reply();
+        ASSERT_TRUE(reply) << "list " << i << "\n" << log();
         EXPECT_EQ(reply->header->id, "list" + std::to_string(i));
         const auto& kind = *std::get<hw::Reply>(*reply->result).kind;
         const auto& references = i == 0 ? std::get<hw::StartReply>(kind).references
@@ -378,7 +358,7 @@ TEST(ClientBounds, AClientThatDecodesEachListBeforeReadingOnGetsEveryListItAsked
         // Decoding, well within the stall time: the next list waits in the program meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(program.log().find("Closing connection"), std::string::npos) << program.log();
+    EXPECT_EQ(log().find("Closing connection"), std::string::npos) << log();
 }
 
 }  // namespace
