@@ -3,7 +3,9 @@
 // it beside the figure, with the ratio:
 //   FetchAll     RocksDB alone with the same options: iterate every key and write the asset and
 //                snapshot values back in one batch (what a fetch reads and touches);
-//   AddReference the same operation called directly on the calling thread.
+//   AddReference the same operation called directly on the calling thread;
+//   Open*        RocksDB's own open of the same folder with the same options, each database closed
+//                again.
 // Build with -DCMAKE_BUILD_TYPE=Release.
 
 #include "holdkit/testing/temp_dir.hpp"
@@ -43,6 +45,11 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::remove_all(to);
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
 // A workspace database holding `count` references, each on an asset (and default snapshot) of its
 // own, written once and copied for every database a benchmark needs.
 class Template {
@@ -57,8 +64,7 @@ public:
     }
     std::filesystem::path copy(const std::string& name) const {
         const auto target = dir_.path() / name;
-        std::filesystem::remove_all(target);
-        std::filesystem::copy(path_, target, std::filesystem::copy_options::recursive);
+        copy_folder(path_, target);
         return target;
     }
 
@@ -238,5 +244,75 @@ void BM_AddReference(benchmark::State& state) {
 }
 BENCHMARK(BM_AddReference)->Arg(0)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
 BENCHMARK(BM_AddReference)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(100);
+
+// ---- Opening ----
+
+namespace fs = std::filesystem;
+
+void open_with_the_gateway(const fs::path& path) {
+    auto db = DbGateway::open_database(path);
+    if (!db) throw std::runtime_error(db.error().display());
+}
+
+void open_with_rocksdb(const fs::path& path) {
+    rocksdb::Options options = database_options();
+    options.create_if_missing = false;
+    rocksdb::DB* raw = nullptr;
+    const auto status = rocksdb::DB::Open(options, path.string(), &raw);
+    if (!status.ok()) throw std::runtime_error(status.ToString());
+    std::unique_ptr<rocksdb::DB> db(raw);
+    if (!db->Close().ok()) throw std::runtime_error("close failed");
+}
+
+// A database at rest (the first opens, untimed, put the template's log into a table file): the
+// gateway opens it read-only, finds no table file to drop and opens it for writing.
+void BM_OpenHealthy(benchmark::State& state) {
+    const Template records(state.range(0));
+    const fs::path gateway = records.copy("gateway");
+    const fs::path anchor = records.copy("anchor");
+    hold_bench::time_against(
+        state, 1, [&] { open_with_the_gateway(gateway); }, [&] { open_with_rocksdb(anchor); });
+    state.counters["references"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_OpenHealthy)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// The recovery of the database's log wrote a table file and the process died before the edit that
+// names it: the gateway reads the table and finds every record of it in the log, RocksDB deletes it
+// unread. Each open starts from a fresh copy of that folder.
+void BM_OpenDroppingTable(benchmark::State& state) {
+    const Template records(state.range(0));
+    const fs::path recovered = records.copy("recovered");
+    open_with_rocksdb(recovered);
+    const fs::path dropping = records.copy("dropping");
+    std::size_t tables = 0;
+    for (const auto& entry : fs::directory_iterator(recovered)) {
+        const fs::path name = entry.path().filename();
+        if (name.extension() == ".sst" && !fs::exists(dropping / name)) {
+            fs::copy_file(entry.path(), dropping / name);
+            ++tables;
+        }
+    }
+    if (tables != 1) throw std::runtime_error("no table written by the recovery");
+    const fs::path gateway = dropping.parent_path() / "gateway";
+    const fs::path anchor = dropping.parent_path() / "anchor";
+    double op_total = 0;
+    double anchor_total = 0;
+    for (auto _ : state) {
+        copy_folder(dropping, gateway);
+        copy_folder(dropping, anchor);
+        const double took = seconds_of([&] { open_with_the_gateway(gateway); });
+        anchor_total += seconds_of([&] { open_with_rocksdb(anchor); });
+        op_total += took;
+        state.SetIterationTime(took);
+    }
+    hold_bench::report_against(state, op_total, anchor_total, 1);
+    state.counters["references"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_OpenDroppingTable)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "actor/registry.hpp"
 #include "app/error.hpp"
+#include "app/stop_signals.hpp"
 #include "blocking/pool.hpp"
 #include "generator/actor.hpp"
 #include "generator/file_name.hpp"
@@ -15,13 +16,10 @@
 #include "workspace/factory.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -46,42 +44,10 @@ struct GeneratorNotStarted {
 };
 using MainResult = holdkit::Result<void, std::variant<AppError, GeneratorNotStarted>>;
 
-// SIGINT, and SIGTERM (how a session asks a program to stop), both count as Ctrl-C.
-std::error_code add_stop_signals(asio::signal_set& signals) {
-    std::error_code ec;
-    signals.add(SIGINT, ec);
-    if (!ec) signals.add(SIGTERM, ec);
-    return ec;
-}
-
-// Keeps the stop signals caught until the process has exited. Asio gives a signal back its default
-// action, which ends the process, when the last set holding it goes; the loop's own set goes with
-// the loop, before the databases are closed, the socket removed and the log written out, and a set
-// that main destroyed would go before the exit, while RocksDB's threads may still take a signal.
-// So this one is never destroyed. Nothing waits on it, so a repeated Ctrl-C is ignored while the
-// program shuts down and exits.
-class HeldStopSignals {
-public:
-    static HeldStopSignals& for_the_process() {
-        static HeldStopSignals* const held = new HeldStopSignals;
-        return *held;
-    }
-    std::error_code hold() { return add_stop_signals(signals_); }
-
-private:
-    HeldStopSignals() = default;
-    asio::io_context io_{1};
-    asio::signal_set signals_{io_};
-};
-
-asio::awaitable<holdkit::Result<void, AppError>> ctrl_c(HeldStopSignals& held) {
-    asio::signal_set signals(co_await asio::this_coro::executor);
-    std::error_code ec = add_stop_signals(signals);
-    if (!ec) ec = held.hold();
-    if (ec) co_return Err{AppError{app_error::IO{holdkit::IoError::from_error_code(ec)}}};
-    auto [wait_error, signal] = co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    (void)signal;
-    if (wait_error) co_return Err{AppError{app_error::IO{holdkit::IoError::from_error_code(wait_error)}}};
+// Ctrl-C, or any other stop signal.
+asio::awaitable<holdkit::Result<void, AppError>> ctrl_c(mediahold::app::StopSignals& stop_signals) {
+    auto stopped = co_await stop_signals.wait();
+    if (!stopped) co_return Err{AppError{app_error::IO{std::move(stopped).error()}}};
     co_return holdkit::Result<void, AppError>{};
 }
 
@@ -96,7 +62,7 @@ asio::awaitable<holdkit::Result<mediahold::StopSignal::Outcome, AppError>> serve
 }
 
 asio::awaitable<MainResult> async_main(asio::io_context& io, std::optional<holdkit::log::LoggingGuard>& guard,
-                                       HeldStopSignals& held_signals) {
+                                       mediahold::app::StopSignals& stop_signals) {
     using namespace asio::experimental::awaitable_operators;
 
     auto logging = holdkit::log::setup_logging({kAppId, kLogFileName});
@@ -120,7 +86,8 @@ asio::awaitable<MainResult> async_main(asio::io_context& io, std::optional<holdk
     auto server = mediahold::Server::create_pipe_listener(io, kSocketBaseName);
     if (!server) co_return Err{std::move(server).error()};
 
-    auto first = co_await (ctrl_c(held_signals) || server_end(io, std::move(*server)));
+    // Any stop signal since main began ends this wait, also one that came before it.
+    auto first = co_await (ctrl_c(stop_signals) || server_end(io, std::move(*server)));
     if (first.index() == 0) {
         auto& interrupted = std::get<0>(first);
         if (!interrupted) co_return Err{std::move(interrupted).error()};
@@ -145,16 +112,18 @@ int main() {
     holdkit::platform::ignore_sigpipe();
     mediahold::memory::fix_trim_threshold();
 
-    HeldStopSignals& held_signals = HeldStopSignals::for_the_process();
     std::optional<holdkit::log::LoggingGuard> guard;
     std::optional<MainResult> result;
     std::exception_ptr failure;
     {
         asio::io_context io(1);
+        // Before anything else, so that a stop signal at any moment of the start-up, the serving or
+        // the shutdown ends the program the same way: cleanly, with exit status 0.
+        mediahold::app::StopSignals stop_signals(io);
         // The loop stops in the same turn in which the main task ends, so nothing queued meanwhile
         // runs: a start-up that fails loads no workspace.
         auto run = [&]() -> asio::awaitable<void> {
-            result.emplace(co_await async_main(io, guard, held_signals));
+            result.emplace(co_await async_main(io, guard, stop_signals));
             io.stop();
         };
         asio::co_spawn(io, run(), [&](std::exception_ptr error) {

@@ -1,6 +1,7 @@
 #include "jpeg_writer.hpp"
 
 #include "holdkit/debug.hpp"
+#include "holdkit/generator_temporary.hpp"
 
 #include <turbojpeg.h>
 
@@ -105,9 +106,8 @@ holdkit::Result<void, holdkit::IoError> write_all(int fd, std::span<const unsign
 // name, so any output name the folder allows leaves room for it.
 holdkit::Result<std::pair<FileDescriptor, std::string>, holdkit::IoError> create_temporary(const std::string& folder) {
     static unsigned counter = 0;
-    const std::string stem = folder + "/.stillwright-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0;; ++attempt) {
-        std::string path = stem + std::to_string(counter++) + ".tmp";
+        std::string path = folder + "/" + holdkit::generator_temporary_name(::getpid(), counter++);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return std::pair{FileDescriptor(fd), std::move(path)};
         if (errno != EEXIST || attempt >= 100) return holdkit::Err{holdkit::IoError::last_os_error()};

@@ -1,5 +1,6 @@
 #include "holdkit/platform/process.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -37,5 +38,7 @@ void ignore_sigpipe() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGPIPE, &action, nullptr);
 }
+
+bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace holdkit::platform

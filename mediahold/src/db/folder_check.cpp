@@ -2,16 +2,24 @@
 
 #include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
+#include "db/stored_entries.hpp"
 
+#include <rocksdb/db.h>
+#include <rocksdb/iterator.h>
+#include <rocksdb/metadata.h>
 #include <rocksdb/status.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -34,6 +42,17 @@ std::optional<std::uint64_t> numbered(std::string_view name, std::string_view su
     return number;
 }
 
+// Table files are named ".sst", or ".ldb" as LevelDB named them.
+constexpr std::array<std::string_view, 2> kTableSuffixes = {".sst", ".ldb"};
+constexpr std::array<std::string_view, 1> kLogSuffixes = {".log"};
+
+std::optional<std::uint64_t> table_number(std::string_view name) {
+    for (const std::string_view suffix : kTableSuffixes) {
+        if (auto number = numbered(name, suffix)) return number;
+    }
+    return std::nullopt;
+}
+
 bool is_database_file(std::string_view name) {
     if (name == "CURRENT") return true;
     for (std::string_view suffix : {".log", ".sst", ".ldb", ".blob"}) {
@@ -50,19 +69,106 @@ std::optional<std::string> read_file(const fs::path& path) {
     return bytes;
 }
 
+// The files of the folder named "<digits><suffix>" for one of the suffixes, by number.
+std::map<std::uint64_t, fs::path> numbered_files(const fs::path& folder, std::span<const std::string_view> suffixes,
+                                                 std::error_code& ec) {
+    std::map<std::uint64_t, fs::path> paths;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        for (const std::string_view suffix : suffixes) {
+            if (auto number = numbered(it->path().filename().string(), suffix)) paths.emplace(*number, it->path());
+        }
+    }
+    return paths;
+}
+
 // The write-ahead logs of the folder, in the order of their numbers.
 std::vector<LogStart> write_ahead_logs(const fs::path& folder) {
-    std::map<std::uint64_t, fs::path> paths;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (auto number = numbered(it->path().filename().string(), ".log")) paths.emplace(*number, it->path());
-    }
     std::vector<LogStart> logs;
-    for (const auto& [number, path] : paths) {
+    for (const auto& [number, path] : numbered_files(folder, kLogSuffixes, ec)) {
         const std::optional<std::string> bytes = read_file(path);
         logs.push_back(LogStart{number, bytes ? rocks_log::first_batch_sequence(*bytes) : std::nullopt});
     }
     return logs;
+}
+
+// The MANIFEST that CURRENT names, as RocksDB reads it.
+struct ManifestRead {
+    fs::path path;
+    manifest::Summary edits;
+    bool readable = true;  // every edit read could be applied: the summary means something
+    rocks_log::End end = rocks_log::End::Clean;
+};
+
+// None where CURRENT names no MANIFEST that is there: the open reports that itself.
+holdkit::Result<std::optional<ManifestRead>, DbError> read_manifest(const fs::path& folder) {
+    std::ifstream current(folder / "CURRENT", std::ios::binary);
+    std::string name;
+    if (!current || !std::getline(current, name) || !name.starts_with("MANIFEST-")) {
+        return std::optional<ManifestRead>{};
+    }
+    ManifestRead read;
+    read.path = folder / name;
+    if (!fs::exists(read.path)) return std::optional<ManifestRead>{};
+    const std::optional<std::string> bytes = read_file(read.path);
+    if (!bytes) return holdkit::Err{io_failure(read.path, std::make_error_code(std::errc::io_error))};
+    read.end = rocks_log::read_records(*bytes, [&](std::string_view record) {
+        // After an edit that cannot be read the summary means nothing; the end is still wanted.
+        read.readable = read.readable && manifest::apply_edit(record, read.edits);
+        return true;
+    });
+    return std::optional<ManifestRead>{std::move(read)};
+}
+
+// The number a finished block-based table ends with (its footer's last eight bytes, little-endian),
+// and the one LevelDB's tables end with.
+constexpr std::uint64_t kTableMagic = 0x88e241b785f4cff7ull;
+constexpr std::uint64_t kLegacyTableMagic = 0xdb4775248b80fb57ull;
+
+// A table file whose writing was cut off before its footer: what a flush or a compaction killed
+// while writing it leaves. RocksDB names a table in an edit only once it is whole and synced, so the
+// logs or tables it was made from were all still kept when it was cut off; and nothing can read
+// records out of a table without its footer.
+bool unfinished_table(const fs::path& table) {
+    std::ifstream in(table, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 8) return size == 0;
+    unsigned char tail[8];
+    in.seekg(size - 8);
+    if (!in.read(reinterpret_cast<char*>(tail), sizeof tail)) return false;
+    std::uint64_t magic = 0;
+    for (int i = 7; i >= 0; --i) magic = (magic << 8) | tail[i];
+    return magic != kTableMagic && magic != kLegacyTableMagic;
+}
+
+// Whether `kept` reads the key of the entry as the entry has it, or holds a later write of the key:
+// either way a read finds in `kept` what it would find with the entry beside it.
+bool kept_in(rocksdb::DB& kept, rocksdb::Iterator& visible, const stored_entries::Entry& entry) {
+    using stored_entries::Kind;
+    if (entry.kind == Kind::Other) return false;
+    visible.Seek(entry.key);
+    if (!visible.status().ok()) return false;
+    const bool present = visible.Valid() && visible.key() == entry.key;
+    if (entry.kind == Kind::Put ? present && visible.value() == entry.value : !present) return true;
+    const std::optional<stored_entries::Entry> newest = stored_entries::newest_in_database(kept, entry.key);
+    return newest && newest->kind != Kind::Other && newest->sequence > entry.sequence;
+}
+
+// Only the newest entry of each key of the table counts: the older ones it holds are hidden by it.
+holdkit::Result<void, DbError> table_kept(rocksdb::DB& kept, const fs::path& table) {
+    const std::unique_ptr<rocksdb::Iterator> visible(kept.NewIterator(rocksdb::ReadOptions()));
+    bool lost = false;
+    auto read = stored_entries::each_newest_in_table(table, [&](const stored_entries::Entry& entry) {
+        lost = !kept_in(kept, *visible, entry);
+        return !lost;
+    });
+    if (!read) return read;
+    if (lost) {
+        return holdkit::Err{DbError::rocksdb(
+            rocksdb::Status::Corruption(table.string(), "holds records that nothing else keeps").ToString())};
+    }
+    return holdkit::Ok;
 }
 
 }  // namespace
@@ -96,25 +202,38 @@ bool recovery_loses_nothing(const manifest::Summary& edits, const std::vector<Lo
 }
 
 holdkit::Result<void, DbError> manifest_tail_recoverable(const fs::path& folder) {
-    std::ifstream current(folder / "CURRENT", std::ios::binary);
-    std::string name;
-    if (!current || !std::getline(current, name) || !name.starts_with("MANIFEST-")) return holdkit::Ok;
-    const fs::path path = folder / name;
-    if (!fs::exists(path)) return holdkit::Ok;
-    const std::optional<std::string> bytes = read_file(path);
-    if (!bytes) return holdkit::Err{io_failure(path, std::make_error_code(std::errc::io_error))};
-
-    manifest::Summary edits;
-    bool readable = true;
-    const rocks_log::End end = rocks_log::read_records(*bytes, [&](std::string_view record) {
-        // After an edit that cannot be read the summary means nothing; the end is still wanted.
-        readable = readable && manifest::apply_edit(record, edits);
-        return true;
-    });
+    auto manifest = read_manifest(folder);
+    if (!manifest) return holdkit::Err{std::move(manifest).error()};
     // A damaged record before the end is RocksDB's to refuse; a clean end needs no judgement.
-    if (end != rocks_log::End::Torn) return holdkit::Ok;
-    if (readable && recovery_loses_nothing(edits, write_ahead_logs(folder))) return holdkit::Ok;
-    return holdkit::Err{DbError::rocksdb(rocksdb::Status::Corruption(path.string(), "ends inside a record").ToString())};
+    if (!*manifest || (*manifest)->end != rocks_log::End::Torn) return holdkit::Ok;
+    const ManifestRead& read = **manifest;
+    if (read.readable && recovery_loses_nothing(read.edits, write_ahead_logs(folder))) return holdkit::Ok;
+    return holdkit::Err{
+        DbError::rocksdb(rocksdb::Status::Corruption(read.path.string(), "ends inside a record").ToString())};
+}
+
+holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::path& folder) {
+    std::vector<rocksdb::LiveFileMetaData> named;
+    kept.GetLiveFilesMetaData(&named);
+    std::set<std::uint64_t> named_numbers;
+    for (const rocksdb::LiveFileMetaData& table : named) {
+        if (auto number = table_number(fs::path(table.name).filename().string())) named_numbers.insert(*number);
+    }
+    std::error_code ec;
+    std::map<std::uint64_t, fs::path> dropped = numbered_files(folder, kTableSuffixes, ec);
+    if (ec) return holdkit::Err{io_failure(folder, ec)};
+    std::erase_if(dropped, [&](const auto& table) { return named_numbers.contains(table.first); });
+    if (dropped.empty()) return holdkit::Ok;
+
+    auto manifest = read_manifest(folder);
+    if (!manifest) return holdkit::Err{std::move(manifest).error()};
+    for (const auto& [number, table] : dropped) {
+        // An edit took it out: a compaction's input, whose records its outputs hold.
+        if (*manifest && (*manifest)->readable && (*manifest)->edits.retired_tables.contains(number)) continue;
+        if (unfinished_table(table)) continue;
+        if (auto kept_whole = table_kept(kept, table); !kept_whole) return kept_whole;
+    }
+    return holdkit::Ok;
 }
 
 }  // namespace mediahold::db::folder_check

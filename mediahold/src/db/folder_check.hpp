@@ -11,6 +11,10 @@
 #include <optional>
 #include <vector>
 
+namespace rocksdb {
+class DB;
+}
+
 namespace mediahold::db::folder_check {
 
 // True when the folder holds a file that stores records or says where they are: CURRENT, a
@@ -18,13 +22,23 @@ namespace mediahold::db::folder_check {
 // leaves (CURRENT is written last); RocksDB's own log, LOCK, IDENTITY and OPTIONS hold no records.
 holdkit::Result<bool, DbError> holds_database_files(const std::filesystem::path& folder);
 
-// Fails when the MANIFEST that CURRENT names ends inside a record and RocksDB's recovery of it would
-// lose acknowledged records. RocksDB takes such a tail for the end of the file and forgets the table
-// files of the edits cut off; that loses nothing while the write-ahead logs whose records those
-// tables took are still there, as after a power cut or a full disk in the middle of an edit. It
-// does lose them when the MANIFEST was cut back over edits whose logs are gone.
+// Fails when the MANIFEST that CURRENT names ends inside a record (or holds one whose header was
+// zeroed or whose length runs past the end, which RocksDB drops alike) and RocksDB's recovery of it
+// would lose acknowledged records. RocksDB takes such a tail for the end of the file and forgets
+// the table files of the edits cut off; that loses nothing while the write-ahead logs whose records
+// those tables took are still there, as after a power cut or a full disk in the middle of an edit.
+// It does lose them when the MANIFEST was cut back over edits whose logs are gone.
 // A folder without a readable CURRENT passes: the open reports that itself.
 holdkit::Result<void, DbError> manifest_tail_recoverable(const std::filesystem::path& folder);
+
+// Fails, naming the table, where the folder holds a table file that `kept` does not name and that
+// holds a record `kept` does not. `kept` is the database opened read-only, which recovers what a
+// writing open recovers (the table files of the edits it reads, and the write-ahead logs it replays),
+// and a writing open deletes every other table file. A record counts as kept where `kept` reads its
+// key as the table has it, or holds a later write of the key. A table that an edit took out again
+// passes unread: a compaction's input, whose records the outputs of that edit hold. So does a table
+// whose writing was cut off before its footer, which no edit can have named and nothing can read.
+holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const std::filesystem::path& folder);
 
 // A write-ahead log of the folder: its number, and the sequence of the first write it holds.
 struct LogStart {

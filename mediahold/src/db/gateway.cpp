@@ -59,6 +59,28 @@ public:
     }
 };
 
+// The write-ahead logs in the folder, by name.
+std::set<std::string> write_ahead_logs(const std::string& folder) {
+    std::set<std::string> logs;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().extension() == ".log") logs.insert(it->path().filename().string());
+    }
+    return logs;
+}
+
+// Removes each write-ahead log that is in the folder now and was not in `before` and that is empty:
+// an open started it and nothing was written to it. Called with the database closed.
+void remove_empty_logs_since(const std::string& folder, const std::set<std::string>& before) {
+    for (const std::string& log : write_ahead_logs(folder)) {
+        if (before.contains(log)) continue;
+        const std::filesystem::path path = std::filesystem::path(folder) / log;
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
+    }
+}
+
 }  // namespace
 
 // ---- RecordBatch ----
@@ -125,10 +147,16 @@ holdkit::Result<DbGateway::Handle, DbError> DbGateway::open_for_writing(const st
         // what it cannot read, so the database must first open as it stands, read-only, which
         // writes nothing.
         options.create_if_missing = false;
+        auto readable = open_read_only(path);
+        if (!readable) return holdkit::Err{std::move(readable).error()};
+        // It recovers what the writing open recovers; the table files it does not name, the writing
+        // open deletes.
+        if (auto kept = folder_check::dropped_tables_kept(**readable, path); !kept) {
+            return holdkit::Err{std::move(kept).error()};
+        }
         if (auto recoverable = folder_check::manifest_tail_recoverable(path); !recoverable) {
             return holdkit::Err{std::move(recoverable).error()};
         }
-        if (auto readable = open_read_only(path); !readable) return holdkit::Err{std::move(readable).error()};
     }
     // Read-only opens log nowhere, as RocksDB's own default has them do.
     options.info_log = std::make_shared<InfoLog>(path);
@@ -159,26 +187,41 @@ holdkit::Result<DbGateway, DbError> DbGateway::open_database(const std::filesyst
     return DbGateway(std::move(*db), text);
 }
 
-holdkit::Result<void, DbError> DbGateway::writable() {
-    if (!write_failure_) return holdkit::Ok;
-    return reopen();
+holdkit::Result<void, DbError> DbGateway::commit(rocksdb::WriteBatch& batch) {
+    if (!write_failure_) return written(db_->Write(rocksdb::WriteOptions(), &batch));
+    if (!backoff_.due(ReopenBackoff::Clock::now())) return holdkit::Err{*write_failure_};
+    return reopen_and_write(batch);
 }
 
 // After a write RocksDB refused, its log writer stays failed and any further append to it aborts
 // the Debian build; Resume() flushes through that same writer. A reopen replays the write-ahead log,
-// which holds every write acknowledged before the failure, and writes on with a new one.
-holdkit::Result<void, DbError> DbGateway::reopen() {
+// which holds every write acknowledged before the failure, and writes on with a new one. The reopen
+// counts as done only once the write that called for it went through: a full disk may let the open
+// pass and stop that write (RocksDB stops writes while level 0 waits for a compaction with no room).
+// One that failed is closed again, and the write-ahead log its open started goes with it while
+// nothing was written to it.
+holdkit::Result<void, DbError> DbGateway::reopen_and_write(rocksdb::WriteBatch& batch) {
     db_.reset();
+    const std::set<std::string> logs_before = write_ahead_logs(path_);
     auto reopened = open_for_writing(path_);
     if (reopened) {
-        db_ = std::move(*reopened);
-        write_failure_.reset();
-        return holdkit::Ok;
+        const rocksdb::Status status = (*reopened)->Write(rocksdb::WriteOptions(), &batch);
+        if (status.ok()) {
+            db_ = std::move(*reopened);
+            write_failure_.reset();
+            backoff_.reset();
+            return holdkit::Ok;
+        }
+        write_failure_ = from_status(status);
+        reopened->reset();  // closed before its logs are looked at
+    } else {
+        write_failure_ = std::move(reopened).error();
     }
-    write_failure_ = reopened.error();
+    remove_empty_logs_since(path_, logs_before);
+    backoff_.failed(ReopenBackoff::Clock::now());
     // Reads go on from a read-only handle until a later write finds the database writable.
     if (auto readable = open_read_only(path_)) db_ = std::move(*readable);
-    return holdkit::Err{std::move(reopened).error()};
+    return holdkit::Err{*write_failure_};
 }
 
 holdkit::Result<void, DbError> DbGateway::written(const rocksdb::Status& status) {
@@ -219,8 +262,9 @@ holdkit::Result<std::optional<std::string>, DbError> DbGateway::get_value(const 
 }
 
 holdkit::Result<void, DbError> DbGateway::put_value(const std::string& key, const std::string& value) {
-    if (auto ready = writable(); !ready) return ready;
-    return written(db_->Put(rocksdb::WriteOptions(), key, value));
+    rocksdb::WriteBatch batch;
+    batch.Put(key, value);
+    return commit(batch);
 }
 
 template <class Record>
@@ -390,10 +434,7 @@ bool DbGateway::list_all_in_one_walk(std::vector<models::Reference>& references,
     return true;
 }
 
-holdkit::Result<void, DbError> DbGateway::write(RecordBatch& batch) {
-    if (auto ready = writable(); !ready) return ready;
-    return written(db_->Write(rocksdb::WriteOptions(), &batch.raw()));
-}
+holdkit::Result<void, DbError> DbGateway::write(RecordBatch& batch) { return commit(batch.raw()); }
 
 #define HOLD_TRY_PUT(batch, record)                                  \
     do {                                                             \

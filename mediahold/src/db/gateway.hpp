@@ -7,6 +7,7 @@
 #include "db/models/reference.hpp"
 #include "db/models/snapshot.hpp"
 #include "db/models/transformation.hpp"
+#include "db/reopen_backoff.hpp"
 #include "holdkit/result.hpp"
 #include "holdkit/uuid.hpp"
 
@@ -198,8 +199,12 @@ public:
     void settle();
 
     // True after a write RocksDB refused, until a later write finds the database reopened. Meanwhile
-    // reads still answer, touches write nothing and every other write first tries the reopen.
+    // reads still answer and touches write nothing; every other write tries the reopen when one is
+    // due and otherwise fails at once with the error that holds writes back.
     bool writes_held() const { return write_failure_.has_value(); }
+
+    // How far apart the reopens are while writes are held back.
+    void set_reopen_spacing(ReopenSpacing spacing) { backoff_.set_spacing(spacing); }
 
 private:
     struct Closer {
@@ -213,9 +218,10 @@ private:
     static holdkit::Result<Handle, DbError> opened(const rocksdb::Status& status, rocksdb::DB* raw);
     static holdkit::Result<Handle, DbError> open_for_writing(const std::string& path);
     static holdkit::Result<Handle, DbError> open_read_only(const std::string& path);
-    // Ok when writes may reach RocksDB: at once when none failed, otherwise after a reopen.
-    holdkit::Result<void, DbError> writable();
-    holdkit::Result<void, DbError> reopen();
+    // Writes the batch: straight through, or while writes are held back through a reopen when one is
+    // due.
+    holdkit::Result<void, DbError> commit(rocksdb::WriteBatch& batch);
+    holdkit::Result<void, DbError> reopen_and_write(rocksdb::WriteBatch& batch);
     // The outcome of a write; a failure holds back every later write.
     holdkit::Result<void, DbError> written(const rocksdb::Status& status);
     // Ok when there is a handle to read from: none only when a reopen failed to open even for reading.
@@ -238,6 +244,7 @@ private:
     std::string path_;  // the folder's text, for reopening
     // The error of the failed write, or of the last reopen that failed, while writes are held back.
     std::optional<DbError> write_failure_;
+    ReopenBackoff backoff_;
     // Set once a full walk met no key that is not UTF-8.
     bool all_keys_utf8_ = false;
     std::string touch_key_;  // reused by touch_batch for each record's key

@@ -163,9 +163,13 @@ bool apply_edit(std::string_view record, Summary& summary) {
         summary.last_sequence = *last_sequence;
         if (!summary.first_last_sequence) summary.first_last_sequence = *last_sequence;
     }
-    for (const std::uint64_t number : deleted) summary.tables.erase(number);
+    for (const std::uint64_t number : deleted) {
+        summary.tables.erase(number);
+        summary.retired_tables.insert(number);
+    }
     for (const AddedTable& table : added) {
         summary.tables[table.number] = table.level;
+        summary.retired_tables.erase(table.number);
         summary.tables_sequence = std::max(summary.tables_sequence, table.largest_sequence);
     }
     return true;

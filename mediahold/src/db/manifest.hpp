@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace mediahold::db::manifest {
@@ -18,6 +19,9 @@ struct Summary {
     std::optional<std::uint64_t> first_last_sequence;
     std::uint64_t tables_sequence = 0;  // the largest sequence of any table file an edit added
     std::map<std::uint64_t, int> tables;  // the table files the edits leave, by number, with their level
+    // The table files an edit took out again, as a compaction does with its inputs once its outputs
+    // hold their records.
+    std::set<std::uint64_t> retired_tables;
 };
 
 // Applies one edit (one whole MANIFEST record) to the summary. False when the edit cannot be read

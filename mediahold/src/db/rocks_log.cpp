@@ -64,41 +64,54 @@ std::optional<std::uint64_t> first_batch_sequence(std::string_view log) {
     return sequence;
 }
 
+// Follows RocksDB's own reader: whatever it drops without a word ends the bytes Torn (or is skipped,
+// and the reading goes on with the next block, as RocksDB's does), whatever makes it report an error
+// ends them Damaged.
 End read_records(std::string_view bytes, const std::function<bool(std::string_view record)>& each) {
     std::string split;  // the fragments so far of a record split over blocks
     bool inside_split_record = false;
+    bool dropped = false;  // a header zeroed over written bytes made the rest of its block go unread
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const std::size_t left_in_block = kBlockSize - pos % kBlockSize;
-        if (left_in_block < kHeaderSize) {
-            // The block's trailer: too short for a header, filled with zeros.
-            pos += left_in_block;
+        const std::size_t block_end = pos - pos % kBlockSize + kBlockSize;
+        // RocksDB reads a block at a time; a read that comes back short is the end of the file, and a
+        // record running past it is taken for one cut short rather than for damage.
+        const bool last_block = bytes.size() < block_end;
+        const std::string_view rest = bytes.substr(pos, block_end - pos);
+        if (rest.size() < kHeaderSize) {
+            // The block's trailer (too short for a header, zeros), or a header cut short at the end.
+            if (last_block && (inside_split_record || !all_zero(rest))) return End::Torn;
+            pos = block_end;
             continue;
         }
-        const std::string_view rest = bytes.substr(pos);
-        if (rest.size() < kHeaderSize) return End::Torn;
         const auto type = static_cast<std::uint8_t>(rest[6]);
         const std::size_t length =
             static_cast<std::uint8_t>(rest[4]) | (static_cast<std::size_t>(static_cast<std::uint8_t>(rest[5])) << 8);
-        // Zeros where a fragment would start are space that was reserved but never written.
-        if (type == kZero && length == 0 && all_zero(rest)) return inside_split_record ? End::Torn : End::Clean;
         const bool recyclable = type >= kRecyclableFull && type <= kRecyclableLast;
         const std::size_t header = recyclable ? kRecyclableHeaderSize : kHeaderSize;
-        if (header + length > left_in_block) return End::Damaged;
-        if (rest.size() < header + length) return End::Torn;
+        if (header + length > rest.size()) return last_block ? End::Torn : End::Damaged;
+        if (type == kZero && length == 0) {
+            // Space reserved but never written, or a header zeroed over a record: RocksDB skips the
+            // rest of the block either way, which breaks a record split over blocks.
+            if (inside_split_record) return End::Damaged;
+            dropped = dropped || !all_zero(rest);
+            pos = block_end;
+            continue;
+        }
         // The checksum covers the type byte (and a recyclable fragment's log number) and the payload.
         const std::uint32_t checksum = masked_crc32c(rest.substr(6, header - 6 + length));
         if (little_endian<std::uint32_t>(rest) != checksum) return End::Damaged;
         const std::string_view payload = rest.substr(header, length);
         pos += header + length;
         const std::uint8_t kind = recyclable ? type - 4 : type;
+        // A first fragment left empty at the end of a block by old writers is no record to lose.
+        if ((kind == kFull || kind == kFirst) && inside_split_record && !split.empty()) return End::Damaged;
         switch (kind) {
             case kFull:
-                if (inside_split_record) return End::Damaged;
+                inside_split_record = false;
                 if (!each(payload)) return End::Clean;
                 break;
             case kFirst:
-                if (inside_split_record) return End::Damaged;
                 split.assign(payload);
                 inside_split_record = true;
                 break;
@@ -116,7 +129,7 @@ End read_records(std::string_view bytes, const std::function<bool(std::string_vi
                 return End::Damaged;
         }
     }
-    return inside_split_record ? End::Torn : End::Clean;
+    return inside_split_record || dropped ? End::Torn : End::Clean;
 }
 
 }  // namespace mediahold::db::rocks_log

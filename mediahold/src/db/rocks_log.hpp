@@ -11,14 +11,18 @@
 
 namespace mediahold::db::rocks_log {
 
-// How the bytes end after the last whole record.
+// How the bytes end after the last whole record, as RocksDB's reader of a MANIFEST takes them.
 enum class End {
-    Clean,    // on a record boundary (zeros that were reserved and never written count as the end)
-    Torn,     // inside a record: a header, a payload or a record split over blocks is cut short
-    Damaged,  // a fragment that cannot be read: a wrong checksum, type or length before the end
+    Clean,  // on a record boundary (zeros that were reserved and never written count as the end)
+    // Bytes that RocksDB drops without an error: a record cut short at the end (its header, its
+    // payload, its length running past the end, a record split over blocks without its last
+    // fragment), or a header zeroed over written bytes, after which the rest of the block goes unread.
+    Torn,
+    Damaged,  // a fragment RocksDB reports: a wrong checksum, type or length before the end
 };
 
-// Hands every whole record to `each`, in order, until `each` returns false (the end is then Clean).
+// Hands every whole record that RocksDB's reader would give to `each`, in order, until `each`
+// returns false (the end is then Clean).
 End read_records(std::string_view bytes, const std::function<bool(std::string_view record)>& each);
 
 // The sequence of the first write in the bytes of a write-ahead log (each record is a write batch,

@@ -1,6 +1,7 @@
 #include "workspace/snapshot_files.hpp"
 
 #include "blocking/pool.hpp"
+#include "holdkit/generator_temporary.hpp"
 #include "holdkit/logging/event.hpp"
 #include "holdkit/uuid.hpp"
 
@@ -25,15 +26,23 @@ asio::awaitable<VoidOutcome> on_pool(std::function<VoidOutcome()> call) {
     co_return std::move(*done);
 }
 
-std::vector<SnapshotFile> snapshot_files_in(const fs::path& folder) {
-    std::vector<SnapshotFile> files;
+ThumbnailFiles thumbnail_files_in(const fs::path& folder) {
+    ThumbnailFiles files;
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
     for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
         std::error_code type_ec;
         if (!entries->is_regular_file(type_ec)) continue;
         const fs::path& path = entries->path();
-        if (auto key = snapshot_key_of_file_name(path.filename().native())) files.push_back(SnapshotFile{*key, path});
+        const std::string name = path.filename().native();
+        if (auto key = snapshot_key_of_file_name(name)) {
+            files.snapshots.push_back(SnapshotFile{*key, path});
+        } else if (auto writer = holdkit::generator_temporary_writer(name)) {
+            // The generator creates the file itself: a link of that name is someone else's.
+            if (fs::is_regular_file(entries->symlink_status(type_ec))) {
+                files.temporaries.push_back(GeneratorTemporary{*writer, path});
+            }
+        }
     }
     return files;
 }
@@ -50,10 +59,10 @@ std::optional<db::models::SnapshotKey> snapshot_key_of_file_name(std::string_vie
     return db::models::SnapshotKey{*asset, *transformation};
 }
 
-asio::awaitable<std::vector<SnapshotFile>> list_snapshot_files(fs::path folder) {
-    std::function<std::vector<SnapshotFile>()> call = [folder] { return snapshot_files_in(folder); };
+asio::awaitable<ThumbnailFiles> list_thumbnail_files(fs::path folder) {
+    std::function<ThumbnailFiles()> call = [folder] { return thumbnail_files_in(folder); };
     auto listed = co_await blocking::run(std::move(call));
-    if (!listed) co_return std::vector<SnapshotFile>{};
+    if (!listed) co_return ThumbnailFiles{};
     co_return std::move(*listed);
 }
 

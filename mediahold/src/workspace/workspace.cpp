@@ -7,6 +7,7 @@
 #include "holdkit/logging/event.hpp"
 #include "holdkit/path_text.hpp"
 #include "holdkit/platform/folders.hpp"
+#include "holdkit/platform/process.hpp"
 #include "workspace/meta_folder.hpp"
 #include "workspace/show_path.hpp"
 #include "workspace/snapshot_files.hpp"
@@ -293,7 +294,7 @@ using SurveyAnswer = actor::Answer<db::SurveySnapshots::Reply>;
 // What an unclean end left behind. Snapshots still waiting for their generation are rendered; the
 // survey was sent before the workspace took any message, so a snapshot that a request creates is
 // never rendered twice. Then the snapshot files that no snapshot named at the survey are listed,
-// for the workspace to remove.
+// with the generator's temporary files, for the workspace to remove.
 asio::awaitable<StraySnapshotFiles> pick_up_after_start(fs::path thumbnails, asio::awaitable<SurveyAnswer> survey_sent,
                                                         Workspace::Address self) {
     auto survey = from_db(co_await std::move(survey_sent));
@@ -304,9 +305,9 @@ asio::awaitable<StraySnapshotFiles> pick_up_after_start(fs::path thumbnails, asi
     for (db::ScheduledSnapshot& waiting : survey->scheduled) {
         send_generate_snapshot(self, std::move(waiting.asset), std::move(waiting.transformation));
     }
-    std::vector<SnapshotFile> files = co_await list_snapshot_files(std::move(thumbnails));
-    std::erase_if(files, [&](const SnapshotFile& file) { return survey->stored.contains(file.key); });
-    co_return StraySnapshotFiles{std::move(files)};
+    ThumbnailFiles found = co_await list_thumbnail_files(std::move(thumbnails));
+    std::erase_if(found.snapshots, [&](const SnapshotFile& file) { return survey->stored.contains(file.key); });
+    co_return StraySnapshotFiles{std::move(found.snapshots), std::move(found.temporaries)};
 }
 
 // A file already gone was removed with its snapshot meanwhile.
@@ -319,24 +320,31 @@ asio::awaitable<void> remove_stray_file(fs::path file, std::shared_ptr<std::uint
     }
 }
 
+// Only a generator that has ended left its file for good; one that runs renames it into place yet. A
+// generator given the same process id later creates files of its own and never writes into this one.
+asio::awaitable<void> remove_stray_temporary(GeneratorTemporary file, std::shared_ptr<std::uint64_t> removed) {
+    if (holdkit::platform::process_exists(file.writer)) co_return;
+    co_await remove_stray_file(std::move(file.path), std::move(removed));
+}
+
 // Runs as an atomic response: the database is read again and no request can store a snapshot before
 // the deletions end, so a file written since the listing for a snapshot stored since is kept.
-asio::awaitable<void> remove_stray_files(db::DbActor::Address database, std::vector<SnapshotFile> files) {
+asio::awaitable<void> remove_stray_files(db::DbActor::Address database, StraySnapshotFiles strays) {
     auto removed = std::make_shared<std::uint64_t>(0);
-    if (!files.empty()) {
+    std::vector<asio::awaitable<void>> deletions;
+    for (GeneratorTemporary& file : strays.temporaries) {
+        deletions.push_back(remove_stray_temporary(std::move(file), removed));
+    }
+    if (!strays.files.empty()) {
         db::SurveySnapshots message;
         auto survey = co_await ask_db(database, message);
-        if (!survey) {
-            HOLD_ERROR(kTarget, "Database error.", holdkit::log::display("err", survey.error()));
-            co_return;
-        }
-        std::vector<asio::awaitable<void>> deletions;
-        for (SnapshotFile& file : files) {
-            if (survey->stored.contains(file.key)) continue;
+        if (!survey) HOLD_ERROR(kTarget, "Database error.", holdkit::log::display("err", survey.error()));
+        for (SnapshotFile& file : strays.files) {
+            if (!survey || survey->stored.contains(file.key)) continue;
             deletions.push_back(remove_stray_file(std::move(file.path), removed));
         }
-        co_await run_all(std::move(deletions));
     }
+    co_await run_all(std::move(deletions));
     HOLD_INFO(kTarget, "Removed stray snapshot files.", holdkit::log::value("count", *removed));
 }
 
@@ -391,7 +399,7 @@ void Workspace::started(actor::Context<Workspace>& ctx) {
 }
 
 asio::awaitable<void> Workspace::handle(StraySnapshotFiles strays, actor::Context<Workspace>&) {
-    co_await remove_stray_files(database_, std::move(strays.files));
+    co_await remove_stray_files(database_, std::move(strays));
 }
 
 void Workspace::handle(registry::SubscriptionChange change, actor::Context<Workspace>&) {

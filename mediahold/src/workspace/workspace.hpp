@@ -61,9 +61,11 @@ struct SnapshotGenerated {
     holdkit::Result<helper::snapshot::MediaInfo, generator::GeneratorError> outcome;
 };
 
-// Snapshot files found at start that no stored snapshot named.
+// Snapshot files found at start that no stored snapshot named, and the temporary files that a
+// generator killed before its rename left.
 struct StraySnapshotFiles {
     std::vector<SnapshotFile> files;
+    std::vector<GeneratorTemporary> temporaries;
 };
 
 // Where a workspace keeps its folders; tests point these at temporary folders.
@@ -82,7 +84,7 @@ public:
                                                           const WorkspaceFolders& folders = {});
 
     // Picks up, in the background, what an unclean end left: snapshots still waiting for their
-    // generation and snapshot files that no stored snapshot names.
+    // generation, snapshot files that no stored snapshot names and the generator's temporary files.
     void started(actor::Context<Workspace>& ctx);
     asio::awaitable<void> handle(StraySnapshotFiles strays, actor::Context<Workspace>& ctx);
 

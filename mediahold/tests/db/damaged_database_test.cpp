@@ -187,6 +187,15 @@ TEST(LogRecordsTest, TellsACleanEndFromATornOneAndFromDamage) {
     ASSERT_EQ(split.size(), 32768u + 57u);
     std::string flipped = whole;
     flipped[50] ^= 1;
+    // A record whose header was zeroed, or claims more bytes than its block holds.
+    std::string zeroed_header = fragment(10, 1);
+    zeroed_header.replace(0, 7, 7, '\0');
+    std::string overlong = fragment(10, 1);
+    overlong[4] = overlong[5] = '\xff';
+    const auto block_from = [](std::string bytes) {
+        bytes.resize(32768, 'f');
+        return bytes;
+    };
     using rocks_log::End;
     const struct {
         const char* name;
@@ -203,6 +212,14 @@ TEST(LogRecordsTest, TellsACleanEndFromATornOneAndFromDamage) {
         {"zeros never written", whole + std::string(64, '\0'), End::Clean, 2},
         {"a flipped byte", flipped, End::Damaged, 0},
         {"a last fragment with no first", whole + fragment(10, 4), End::Damaged, 2},
+        // What RocksDB's reader drops without a word, and what it reports.
+        {"a header zeroed over the last record", whole + zeroed_header, End::Torn, 2},
+        {"a header zeroed over a record, the next block read on", block_from(whole + zeroed_header) + fragment(10, 1),
+         End::Torn, 3},
+        {"a length past the end", whole + overlong, End::Torn, 2},
+        {"a length past its block, the next block there", block_from(whole + overlong) + fragment(10, 1),
+         End::Damaged, 2},
+        {"zeros where a split record goes on", split.substr(0, 32768) + std::string(64, '\0'), End::Damaged, 2},
     };
     for (const auto& c : cases) {
         std::size_t records = 0;
@@ -287,6 +304,9 @@ protected:
 
         manifest_ = file_named(after_flush_, "MANIFEST-", "");
         burst_log_ = file_named(before_flush_, "", ".log");
+        for (const auto& [name, bytes] : after_flush_) {
+            if (name.ends_with(".sst") && !before_flush_.contains(name)) burst_table_ = name;
+        }
         ASSERT_FALSE(after_flush_.contains(burst_log_)) << "the flush kept the burst's log";
         // The flush's two records follow what the MANIFEST held before.
         const std::string& manifest = after_flush_.at(manifest_);
@@ -350,6 +370,7 @@ protected:
     std::map<std::string, std::string> after_flush_;
     std::string manifest_;
     std::string burst_log_;
+    std::string burst_table_;  // where the flush put the burst
     std::size_t inside_edit_ = 0;
     std::size_t inside_second_ = 0;
 };
@@ -379,7 +400,8 @@ TEST_F(TornManifestTest, IsRefusedUnchangedWhereTheCutEditsLogIsGone) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto opened = DbGateway::open_database(db_path());
         ASSERT_FALSE(opened) << "opened on attempt " << attempt << " without the burst's log";
-        EXPECT_THAT(opened.error().display(), testing::HasSubstr("ends inside a record"));
+        EXPECT_THAT(opened.error().display(),
+                    testing::HasSubstr(burst_table_ + ": holds records that nothing else keeps"));
         const auto after = folder_bytes(db_path());
         EXPECT_TRUE(after == damaged) << names_of(damaged) << "became " << names_of(after);
     }

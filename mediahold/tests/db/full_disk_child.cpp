@@ -1,25 +1,24 @@
-// The child process of the full-disk tests: `full_disk_child <writes|settle|manifest|creation> <folder>`
+// The child process of the full-disk tests:
+// `full_disk_child <writes|settle|manifest|creation|refused|refused-state> <folder>`
 // mounts a small file system over the folder (or, where none can be mounted, lowers its file-size
-// limit, for the scenarios a limit can show), runs one scenario there and exits with the step that
-// went wrong, or with a Done step. A process of its own and started afresh: RocksDB's background
-// threads are not copied by a fork, so a forked test process would wait forever for its first flush.
+// limit, for the scenarios a limit can show; refused-state finds one mounted), runs one scenario
+// there and exits with the step that went wrong, or with a Done step. A process of its own and
+// started afresh: RocksDB's background threads are not copied by a fork, so a forked test process
+// would wait forever for its first flush.
 
 #include "db/gateway.hpp"
 #include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
 #include "db/service.hpp"
-#include "full_disk_steps.hpp"
+#include "full_disk_support.hpp"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -37,49 +36,17 @@ constexpr std::size_t kFilesystemSize = 1024 * 1024;
 constexpr std::size_t kSettleFilesystemSize = 4 * 1024 * 1024;  // room for a write buffer that a settle flushes
 constexpr std::size_t kFillerSize = 704 * 1024;   // freed again later: more than the database needs to reopen
 constexpr rlim_t kFileSizeLimit = 64 * 1024;       // the stand-in where no file system can be mounted
-constexpr std::size_t kPage = 4096;
 constexpr std::size_t kManifestFilesystemSize = 32 * 1024 * 1024;
 // Below the 4 MiB RocksDB reserves for a new MANIFEST.
 constexpr std::size_t kFreeAtCreation = 2300 * 1024 / kPage;
-constexpr int kBurst = 256;  // assets of 4 kB: past the write buffer that a settle flushes
 constexpr int kMaxBursts = 60;
 // A flush's edit names its table file's first and last keys: well over this many bytes.
 constexpr std::uintmax_t kFlushEditSize = 160;
 // A new database takes a few pages before its CURRENT: each count up to this one is tried.
 constexpr std::size_t kMostPagesLeftAtCreation = 6;
-
-bool write_text(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
-// Mounts a small tmpfs over the folder in a mount namespace of this process alone; a process that is
-// not root first enters a user namespace of its own.
-bool mount_small_filesystem(const fs::path& folder, std::size_t size) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-        if (!write_text("/proc/self/setgroups", "deny") ||
-            !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return false;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    const std::string options = "size=" + std::to_string(size);
-    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
-
-Asset big_asset(const Uuid& key) {
-    Asset a;
-    a.key = key;
-    a.url = "/show/Media/Assets/" + key.to_string() + std::string(4000, 'x') + ".mov";
-    a.date_created = a.date_modified = a.date_last_accessed = 100;
-    return a;
-}
+// Every write while writes are held back tries the reopen: these scenarios show what each finds.
+constexpr ReopenSpacing kEveryWriteReopens{ReopenBackoff::Clock::duration::zero(),
+                                           ReopenBackoff::Clock::duration::zero()};
 
 std::set<Uuid> keys_of(const std::vector<Asset>& assets) {
     std::set<Uuid> keys;
@@ -95,23 +62,6 @@ Uuid counted_key(std::uint32_t n) {
     bytes[8] = 0x80;
     for (int i = 0; i < 4; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
     return Uuid(bytes);
-}
-
-std::size_t free_pages(const fs::path& folder) {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return 0;
-    return static_cast<std::size_t>(info.f_bavail) * info.f_frsize / kPage;
-}
-
-// Fills the file system with one file until `left` pages are free.
-bool fill_leaving(const fs::path& filler, std::size_t left) {
-    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const std::string page(kPage, 'f');
-    bool filled = true;
-    while (filled && free_pages(filler.parent_path()) > left) filled = ::write(fd, page.data(), page.size()) == kPage;
-    ::close(fd);
-    return filled && free_pages(filler.parent_path()) == left;
 }
 
 std::vector<fs::path> files_ending(const fs::path& folder, std::string_view suffix) {
@@ -193,6 +143,7 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     auto gateway = DbGateway::open_database(db_path);
     if (!gateway) ::_exit(Opened);
     std::optional<DbService> service(std::in_place, std::move(*gateway));
+    service->gateway().set_reopen_spacing(kEveryWriteReopens);
     if (!mounted) {
         ::signal(SIGXFSZ, SIG_IGN);
         // Soft limits only: the hard one stays, so that the limit can be raised again.
@@ -314,6 +265,7 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     if (!gateway) ::_exit(Opened);
     fs::remove(filler);
     std::optional<DbService> service(std::in_place, std::move(*gateway));
+    service->gateway().set_reopen_spacing(kEveryWriteReopens);
 
     std::set<Uuid> acknowledged;
     std::uint32_t next_key = 0;
@@ -381,6 +333,86 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     ::_exit(cut_with_manifest ? DoneOnSmallFilesystem : CreationNeverCut);
 }
 
+// The child: a run of refused writes on a disk with room for a flush but not for the compaction after
+// it (refuse_writes). Spaced out, the writes between reopens fail at once and touch nothing; each
+// reopen adds a LOG line at most and leaves no write-ahead log behind; once space is free writes go
+// on with nothing acknowledged lost.
+[[noreturn]] void run_refused_child(const fs::path& folder) {
+    if (!mount_small_filesystem(folder, kRefusedFilesystemSize)) ::_exit(NoFilesystemMounted);
+    const fs::path db_path = folder / "Database";
+    const fs::path filler = folder / "filler";
+    auto gateway = DbGateway::open_database(db_path);
+    if (!gateway) ::_exit(Opened);
+    std::optional<DbService> service(std::in_place, std::move(*gateway));
+    DbGateway& store = service->gateway();
+    std::set<Uuid> acknowledged;
+    auto refused = refuse_writes(store, db_path, filler, acknowledged);
+    if (!refused) ::_exit(refused.error());
+    std::string held = refused->display();
+    if (!refused->is<db_error::RocksDB>() || held.find("No space left on device") == std::string::npos)
+        ::_exit(FailureText);
+
+    struct Run {
+        ReopenSpacing spacing;
+        int writes;
+        int reopening;  // how many of the first writes reopen: the rest come before the next is due
+    };
+    const Run runs[] = {
+        {{std::chrono::hours(1), std::chrono::hours(1)}, 20, 1},  // the first retry comes at once
+        {kEveryWriteReopens, 2, 2},
+    };
+    for (const Run& run : runs) {
+        store.set_reopen_spacing(run.spacing);
+        for (int i = 0; i < run.writes; ++i) {
+            const bool reopens = i < run.reopening;
+            const std::size_t lines_before = log_lines(db_path);
+            const std::set<std::string> files_before = names_in(db_path);
+            auto written = put_new_asset(store, acknowledged);
+            if (written || !store.writes_held()) ::_exit(WriteWhileHeld);
+            const std::string error = written.error().display();
+            if (error.find("No space left on device") == std::string::npos) ::_exit(FailureText);
+            const std::set<std::string> files = names_in(db_path);
+            const std::size_t lines = log_lines(db_path);
+            if (reopens) {
+                // A reopen meets a failure of its own (the compaction's names its new table file),
+                // adds a LOG line at most and leaves no write-ahead log behind.
+                if (error == held) ::_exit(NotReopened);
+                if (lines > lines_before + 1) ::_exit(LogGrewPastAttempts);
+                for (const std::string& name : files) {
+                    if (name.ends_with(".log") && !files_before.contains(name)) ::_exit(LogsPiledUp);
+                }
+                if (files.size() > files_before.size()) ::_exit(FilesPiledUp);
+            } else if (error != held || files != files_before || lines != lines_before) {
+                ::_exit(ReopenedBetween);  // between reopens a write answers with the held error alone
+            }
+            held = error;
+        }
+    }
+
+    fs::remove(filler);
+    store.set_reopen_spacing(kEveryWriteReopens);
+    write_again_and_check(service, db_path, acknowledged, DoneOnSmallFilesystem);
+}
+
+// The child: brings the database in the folder, a small file system the caller mounted in its mount
+// namespace, to the state of refused writes (refuse_writes), and closes it for a program to open.
+[[noreturn]] void run_refused_state_child(const fs::path& folder) {
+    const fs::path db_path = folder / "Database";
+    Step done = DoneOnSmallFilesystem;
+    {
+        auto gateway = DbGateway::open_database(db_path);
+        if (!gateway) ::_exit(Opened);
+        std::set<Uuid> written;
+        auto refused = refuse_writes(*gateway, db_path, folder / "filler", written);
+        if (!refused) done = refused.error();
+    }
+    // Closed, as a program that stopped leaves it: the room RocksDB had reserved for its files is free
+    // again, and taken.
+    fs::remove(folder / "filler");
+    if (!fill_leaving(folder / "filler", kLeftForReopens)) ::_exit(Opened);
+    ::_exit(done);
+}
+
 }  // namespace
 }  // namespace mediahold::db
 
@@ -391,5 +423,7 @@ int main(int argc, char** argv) {
     if (scenario == "settle") mediahold::db::run_settle_child(argv[2]);
     if (scenario == "manifest") mediahold::db::run_manifest_child(argv[2]);
     if (scenario == "creation") mediahold::db::run_creation_child(argv[2]);
+    if (scenario == "refused") mediahold::db::run_refused_child(argv[2]);
+    if (scenario == "refused-state") mediahold::db::run_refused_state_child(argv[2]);
     return mediahold::db::full_disk::Usage;
 }

@@ -14,6 +14,11 @@ enum Step {
     SomethingLost,
     CreationNeverCut,
     StartAfterCutCreation,
+    ReopenedBetween,    // a write between spaced-out reopens tried one
+    NotReopened,        // a write that was due for a reopen did not try one
+    LogGrewPastAttempts,
+    LogsPiledUp,        // a reopen that failed left a write-ahead log behind
+    FilesPiledUp,
     DoneOnSmallFilesystem,
     DoneUnderFileSizeLimit,
     NoFilesystemMounted,  // a scenario that only a real file system can show

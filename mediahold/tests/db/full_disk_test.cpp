@@ -1,7 +1,8 @@
 // A database on a file system that fills up: writes, and the flush of a settle, fail with the
 // database error (never abort the program), reads go on, and once space is free again writes succeed
-// with nothing acknowledged lost; a first creation cut short is no database. Each scenario runs in a
-// child process (full_disk_child.cpp) that gets a small file system of its own.
+// with nothing acknowledged lost; a first creation cut short is no database; a run of refused writes
+// leaves no files behind. Each scenario runs in a child process (full_disk_child.cpp) that gets a
+// small file system of its own.
 
 #include "full_disk_steps.hpp"
 
@@ -62,6 +63,12 @@ TEST(FullDiskTest, AFlushWhoseTableFitsAndWhoseEditDoesNotHoldsWritesBackWithNot
 }
 
 TEST(FullDiskTest, AFirstCreationCutShortByAFullDiskGoesAheadOnceThereIsRoom) { expect_child_done("creation"); }
+
+// Room for a flush but not for the compaction after it: every reopen opens and the write that called
+// for it stops. Reopens are spaced out, and each leaves a LOG line at most and no write-ahead log.
+TEST(FullDiskTest, RefusedWritesBetweenSpacedReopensLeaveNothingBehindWithNothingLost) {
+    expect_child_done("refused");
+}
 
 }  // namespace
 }  // namespace mediahold::db

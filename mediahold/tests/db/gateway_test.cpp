@@ -434,5 +434,62 @@ TEST_F(GatewayTest, SettlingWritesALargeWriteBufferToATableFileAndKeepsASmallOne
     EXPECT_EQ(keys, stored);
 }
 
+// ---- the spacing of reopens while writes are held back ----
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Duration = ReopenBackoff::Clock::duration;
+
+struct BackoffCase {
+    const char* name;
+    ReopenSpacing spacing;
+    std::vector<Duration> waits;  // after each failed reopen in a row
+};
+
+TEST(ReopenBackoffTest, TheFirstRetryComesAtOnceAndEachFailedReopenDoublesTheWaitUpToTheLongest) {
+    const BackoffCase cases[] = {
+        {"doubling",
+         {seconds(1), seconds(10)},
+         {seconds(1), seconds(2), seconds(4), seconds(8), seconds(10), seconds(10)}},
+        {"no spacing", {Duration::zero(), Duration::zero()}, {Duration::zero(), Duration::zero()}},
+        {"first over the longest", {seconds(3), seconds(2)}, {seconds(2), seconds(2)}},
+        {"long", {hours(1), hours(1)}, {hours(1), hours(1)}},
+    };
+    for (const BackoffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReopenBackoff backoff;
+        backoff.set_spacing(c.spacing);
+        auto now = ReopenBackoff::Clock::time_point() + hours(1000);
+        EXPECT_TRUE(backoff.due(now));
+        for (const Duration wait : c.waits) {
+            backoff.failed(now);
+            if (wait > Duration::zero()) {
+                EXPECT_FALSE(backoff.due(now + wait - milliseconds(1)));
+            }
+            EXPECT_TRUE(backoff.due(now + wait));
+            now += wait;
+        }
+        // Writes went through: the next failure is retried at once, then waits the first wait again.
+        backoff.reset();
+        EXPECT_TRUE(backoff.due(now));
+        backoff.failed(now);
+        if (c.waits.front() > Duration::zero()) {
+            EXPECT_FALSE(backoff.due(now + c.waits.front() - milliseconds(1)));
+        }
+        EXPECT_TRUE(backoff.due(now + c.waits.front()));
+    }
+}
+
+TEST(ReopenBackoffTest, ANewSpacingAppliesToTheWaitUnderWay) {
+    ReopenBackoff backoff;
+    backoff.set_spacing({hours(1), hours(1)});
+    const auto now = ReopenBackoff::Clock::time_point() + hours(1000);
+    backoff.failed(now);
+    EXPECT_FALSE(backoff.due(now + seconds(1)));
+    backoff.set_spacing({Duration::zero(), Duration::zero()});
+    EXPECT_TRUE(backoff.due(now));
+}
+
 }  // namespace
 }  // namespace mediahold::db

@@ -5,6 +5,8 @@
 #include "holdkit/platform/user.hpp"
 #include "holdkit/socket_name.hpp"
 #include "proto/testing/messages.hpp"
+#include "workspace/config.hpp"
+#include "workspace/meta_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +56,20 @@ fs::path UserEnv::make_show(const std::string& name) const {
     return show;
 }
 
+fs::path UserEnv::meta_folder(const fs::path& show) const {
+    const auto name = workspace::meta_folder_name(fs::canonical(show).native());
+    return data_dir() / "Halcyforge/Quorvane" / "Workspaces" / *name;
+}
+
+void UserEnv::list_shows(const std::vector<fs::path>& shows) const {
+    workspace::Config config;
+    config.workspaces.locations = shows;
+    const fs::path settings = data_dir() / "Halcyforge/Quorvane" / "media-manager.toml";
+    fs::create_directories(settings.parent_path());
+    auto saved = workspace::Config::save(settings, config);
+    ASSERT_TRUE(saved) << saved.error().display();
+}
+
 Program::Program(const UserEnv& env, fs::path executable, std::string stderr_name)
     : stderr_path_(env.root() / stderr_name) {
     pid_ = launch(executable, env.variables, stderr_path_);
@@ -72,6 +89,66 @@ std::string Program::log() const {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+OpenHold::OpenHold(const fs::path& folder)
+    : group_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE)) {
+    if (!group_) {
+        unavailable_ = std::string("fanotify_init: ") + std::strerror(errno);
+    } else if (::fanotify_mark(group_.get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                               folder.c_str()) != 0) {
+        unavailable_ = "fanotify_mark " + folder.string() + ": " + std::strerror(errno);
+        group_.reset();
+    }
+}
+
+void OpenHold::allow(holdkit::platform::UniqueFd event) const {
+    const fanotify_response response{event.get(), FAN_ALLOW};
+    (void)!::write(group_.get(), &response, sizeof response);
+}
+
+std::optional<OpenHold::Held> OpenHold::wait(bool (*wanted)(const fs::path& name)) {
+    if (!group_ || held_) return std::nullopt;
+    const auto deadline = Clock::now() + kWaitLimit;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    while (Clock::now() < deadline) {
+        pollfd readable{group_.get(), POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(group_.get(), buffer, sizeof buffer);
+        std::optional<Held> found;
+        const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+        for (ssize_t left = n; n > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            holdkit::platform::UniqueFd opened(event->fd);
+            std::error_code ec;
+            const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(opened.get()), ec);
+            if (!found && !ec && wanted(path.filename())) {
+                held_ = std::move(opened);
+                found = Held{event->pid, path};
+            } else if (opened) {
+                allow(std::move(opened));
+            }
+        }
+        if (found) return found;
+    }
+    return std::nullopt;
+}
+
+void OpenHold::release() {
+    if (held_) allow(std::move(held_));
+    // Closing the group lets every open still waiting for an answer go on.
+    group_.reset();
 }
 
 std::optional<std::size_t> find_line(const std::string& log, const std::string& text, std::size_t from) {

@@ -5,6 +5,7 @@
 // failure instead of a hang; none decides an outcome by time.
 
 #include "holdkit/pipes/packet.hpp"
+#include "holdkit/platform/unique_fd.hpp"
 #include "holdkit/testing/temp_dir.hpp"
 #include "proto/helper_workspace.hpp"
 
@@ -41,6 +42,10 @@ public:
     std::filesystem::path socket_path() const;
     // A show directory with its watched Media/Assets folder.
     std::filesystem::path make_show(const std::string& name) const;
+    // The folder where the program keeps the database and the snapshots of an existing show.
+    std::filesystem::path meta_folder(const std::filesystem::path& show) const;
+    // Lists the shows in the settings file, for the program to load them as it starts.
+    void list_shows(const std::vector<std::filesystem::path>& shows) const;
     std::map<std::string, std::string> variables;  // set for the program, on top of this process's
 
 private:
@@ -67,6 +72,39 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::filesystem::path stderr_path_;
+};
+
+// The parent of a process, from /proc; nullopt once it is gone.
+std::optional<pid_t> parent_of(pid_t pid);
+
+// Holds a process inside its open() of the folder or of a file in it until release(): a fanotify
+// permission mark on the folder, so a test can act while the program is at that point for sure.
+// Opens of other names, and every open once released, go on at once.
+class OpenHold {
+public:
+    explicit OpenHold(const std::filesystem::path& folder);
+    ~OpenHold() { release(); }
+    OpenHold(const OpenHold&) = delete;
+    OpenHold& operator=(const OpenHold&) = delete;
+
+    // Empty when the mark is in place; otherwise why not (fanotify needs CAP_SYS_ADMIN).
+    const std::string& unavailable() const { return unavailable_; }
+
+    struct Held {
+        pid_t pid;
+        std::filesystem::path path;
+    };
+    // Waits for an open of a name that `wanted` takes and holds it; nullopt at the limit.
+    std::optional<Held> wait(bool (*wanted)(const std::filesystem::path& name));
+    // Lets the held open and every later one go on.
+    void release();
+
+private:
+    void allow(holdkit::platform::UniqueFd event) const;
+
+    holdkit::platform::UniqueFd group_;
+    holdkit::platform::UniqueFd held_;
+    std::string unavailable_;
 };
 
 // The index of the first line containing `text` at or after line `from`; nullopt when none.

@@ -1,8 +1,10 @@
 // The media manager as a program: start-up failures and their exit statuses, a second instance,
-// a stale socket, and stopping on SIGINT and SIGTERM, also when a second one follows.
+// a stale socket, what a killed generator left, and stopping on SIGINT, SIGTERM and SIGHUP, also when
+// a second one follows.
 
 #include "harness.hpp"
 
+#include "holdkit/generator_temporary.hpp"
 #include "holdkit/platform/unique_fd.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mediahold::frontend::testing {
@@ -36,15 +39,8 @@ std::vector<pid_t> own_children() {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold spaces, so read after the last ')'.
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid()) children.push_back(std::stoi(name));
+        const pid_t pid = std::stoi(name);
+        if (parent_of(pid) == ::getpid()) children.push_back(pid);
     }
     return children;
 }
@@ -70,7 +66,7 @@ TEST_P(SignalStop, EndsTheProgramAsCtrlCDoes) {
     EXPECT_TRUE(client.wait_closed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalStop, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, SignalStop, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 // Waits until `fd` holds something and appends it; false once every writer is gone.
 bool read_some(int fd, std::string& into) {
@@ -208,7 +204,8 @@ std::optional<Stopped> start_and_stop(const UserEnv& env, const fs::path& show, 
 TEST(Lifecycle, ASecondSignalAsTheProgramExitsLeavesStatus0) {
     constexpr int kMeasuringRounds = 5;
     constexpr int kRounds = 100;
-    constexpr int kSignals[][2] = {{SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+    constexpr int kSignals[][2] = {
+        {SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGTERM, SIGHUP}};
     UserEnv env;
     const fs::path show = env.make_show("show");
 
@@ -286,6 +283,68 @@ TEST(Lifecycle, StaleSocketIsRecovered) {
     Client client(env.socket_path());
     ASSERT_TRUE(client.handshake());
     EXPECT_TRUE(client.start(env.make_show("show").string()));
+}
+
+bool is_generator_temporary(const fs::path& name) {
+    return holdkit::generator_temporary_writer(name.native()).has_value();
+}
+
+// The program and its generator killed after the generator made its temporary file and before the
+// rename: the next start removes that file, and only that one.
+TEST(Lifecycle, TheStartRemovesTheTemporaryFileOfAGeneratorKilledBeforeItsRename) {
+    // The killed program's generator becomes this process's child, to be reaped here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    UserEnv env;
+    const fs::path show = env.make_show("show");
+    ASSERT_NO_FATAL_FAILURE(make_clip(show / "Media" / "Assets" / "clip.mp4"));
+    const fs::path thumbnails = env.meta_folder(show) / "Thumbnails";
+    fs::create_directories(thumbnails);
+    // The temporary file of a generator that still runs (this process stands in for it).
+    const std::string running_writers = holdkit::generator_temporary_name(::getpid(), 0);
+    std::ofstream(thumbnails / running_writers) << "still being written";
+    OpenHold hold(thumbnails);
+    if (!hold.unavailable().empty()) GTEST_SKIP() << "no fanotify here: " << hold.unavailable();
+
+    fs::path left;
+    pid_t generator = -1;
+    {
+        Program program(env, real_program());
+        ASSERT_TRUE(program.wait_ready()) << program.log();
+        Client client(env.socket_path());
+        ASSERT_TRUE(client.handshake());
+        ASSERT_TRUE(client.start(show.string()));  // now listed in the settings file
+        hw::AddMediaReference add;
+        add.uuid = "6b3d1f2e-8a4c-4e5f-9a7b-1c2d3e4f5a6b";
+        add.url = (show / "Media" / "Assets" / "clip.mp4").string();
+        client.send_request("add", add);
+        auto reply = client.read_reply();
+        ASSERT_TRUE(reply) << program.log();
+        ASSERT_EQ(reply_kind(*reply), 2) << error_text(*reply);
+
+        // Held where its temporary file has just been made.
+        auto held = hold.wait(is_generator_temporary);
+        ASSERT_TRUE(held) << program.log();
+        left = held->path;
+        generator = held->pid;
+        ASSERT_NE(generator, program.pid());
+        program.signal(SIGKILL);
+        ASSERT_EQ(program.wait_exit(), 128 + SIGKILL) << program.log();
+        ASSERT_EQ(::kill(generator, SIGKILL), 0);
+        hold.release();
+        int status = 0;
+        ASSERT_EQ(::waitpid(generator, &status, 0), generator);
+    }
+    ASSERT_TRUE(fs::is_regular_file(left));
+    ASSERT_EQ(holdkit::generator_temporary_writer(left.filename().native()), generator);
+    // Not a name the generator writes, though the writer has ended.
+    const std::string look_alike = ".stillwright-0" + std::to_string(generator) + "-0.tmp";
+    std::ofstream(thumbnails / look_alike) << "someone else's";
+
+    Program program(env, real_program(), "restart.txt");
+    ASSERT_TRUE(program.wait_for_log("Removed stray snapshot files.")) << program.log();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(thumbnails / running_writers));
+    EXPECT_TRUE(fs::exists(thumbnails / look_alike));
 }
 
 TEST(Lifecycle, MissingGeneratorExitsWithStatus101) {

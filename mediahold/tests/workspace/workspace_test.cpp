@@ -2,10 +2,12 @@
 
 #include "db/models/model.hpp"
 #include "db/service.hpp"
+#include "holdkit/generator_temporary.hpp"
 #include "holdkit/logging/capture.hpp"
 #include "workspace/meta_folder.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace mediahold::workspace::testing {
@@ -439,6 +441,9 @@ TEST_F(StoredWorkspaceTest, AStartRendersEverySnapshotLeftScheduled) {
 
 TEST_F(StoredWorkspaceTest, AStartRemovesTheSnapshotFilesThatNoStoredSnapshotNames) {
     CaptureSink logs;
+    // No process has this id (pid_max is far below it): a generator that has ended.
+    constexpr pid_t kEnded = std::numeric_limits<pid_t>::max();
+    const std::string ended = std::to_string(kEnded);
     const std::string ready = finish_stored(add_stored(kR1, media("clip.mp4")));
     const db::AddedReference waiting = add_stored(kR2, media("other.mp4"));
     const std::string asset = waiting.asset.key.to_string();
@@ -456,8 +461,25 @@ TEST_F(StoredWorkspaceTest, AStartRemovesTheSnapshotFilesThatNoStoredSnapshotNam
         {"c0000000-0000-4000-8000-00000000000c-00000000-0000-0000-0000-000000000000.jpeg", true},
         {"c0000000-0000-4000-8000-00000000000c.jpg", true},
         {"notes.txt", true},
+        // The temporary files of the media generator: removed once their writer has ended.
+        {holdkit::generator_temporary_name(kEnded, 0), false},
+        {holdkit::generator_temporary_name(kEnded, std::numeric_limits<unsigned>::max()), false},
+        {holdkit::generator_temporary_name(::getpid(), 1), true},
+        {"stillwright-" + ended + "-2.tmp", true},
+        {".stillwright-" + ended + "-3.TMP", true},
+        {".stillwright-" + ended + "-4.tmp.jpg", true},
+        {".stillwright-0" + ended + "-5.tmp", true},
+        {".stillwright-" + ended + "-06.tmp", true},
+        {".stillwright-+" + ended + "-7.tmp", true},
+        {".stillwright--" + ended + "-8.tmp", true},
+        {".stillwright-" + ended + ".tmp", true},
+        {".stillwright-2147483648-9.tmp", true},
+        {".stillwright-" + ended + "-4294967296.tmp", true},
     };
     for (const Case& c : cases) std::ofstream(thumbnails() / c.name) << "file";
+    // A link with a temporary file's name is not the generator's, nor what it leads to.
+    const std::string link = holdkit::generator_temporary_name(kEnded, 10);
+    fs::create_symlink("notes.txt", thumbnails() / link);
     // A folder with a snapshot's name is no snapshot file.
     const std::string folder = "e0000000-0000-4000-8000-00000000000e-00000000-0000-0000-0000-000000000000.jpg";
     fs::create_directories(thumbnails() / folder);
@@ -466,10 +488,11 @@ TEST_F(StoredWorkspaceTest, AStartRemovesTheSnapshotFilesThatNoStoredSnapshotNam
     ASSERT_TRUE(actor::testing::run_until(io, [&] { return logs.count("Removed stray snapshot files.") > 0; }));
     auto swept = logs.find("Removed stray snapshot files.", Level::Info);
     EXPECT_EQ(swept->target, "mediahold::workspace::workspace");
-    EXPECT_EQ(swept->field("count"), "2");
+    EXPECT_EQ(swept->field("count"), "4");
     ASSERT_TRUE(wait_statuses(1));
     ASSERT_TRUE(is_ready(statuses->front()));
-    std::set<std::string> expected = {fs::path(snapshot_path_of(statuses->front())).filename().string(), folder};
+    std::set<std::string> expected = {fs::path(snapshot_path_of(statuses->front())).filename().string(), folder,
+                                      link};
     for (const Case& c : cases) {
         if (c.kept) expected.insert(c.name);
     }

@@ -1,10 +1,13 @@
 #pragma once
-// Process-wide facilities: the program's own executable, descriptor inheritance and broken pipes.
+// Process-wide facilities: the program's own executable, descriptor inheritance, broken pipes and
+// whether another process still exists.
 
 #include "holdkit/io_error.hpp"
 #include "holdkit/result.hpp"
 
 #include <filesystem>
+
+#include <sys/types.h>
 
 namespace holdkit::platform {
 
@@ -16,5 +19,9 @@ Result<void, IoError> set_close_on_exec(int fd);
 
 // Writes to a closed pipe or socket then fail with EPIPE instead of killing the process.
 void ignore_sigpipe();
+
+// Whether a process with this id exists, also one of another user or one that has ended and not been
+// reaped yet.
+bool process_exists(pid_t pid);
 
 }  // namespace holdkit::platform
