@@ -30,10 +30,11 @@ namespace mediahold::connection::v1 {
 
 class PendingRequests;
 
-// One request read from the client, decoded, or why its packet is none. Handled once it is gone.
+// One request read from the client, decoded, or why its packet is none. Once it is gone the
+// request counts as handled, and the reader may hand over the next.
 struct IncomingRequest {
     Incoming incoming;
-    std::optional<SendBudget::Turn> turn;  // held while a list is made
+    std::optional<SendBudget::Turn> turn;  // held while a list is made and queued
     std::shared_ptr<PendingRequests> pending;
 
     IncomingRequest(Incoming incoming, std::optional<SendBudget::Turn> turn, std::shared_ptr<PendingRequests> pending);
