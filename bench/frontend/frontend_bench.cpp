@@ -185,7 +185,6 @@ struct Instance {
     }
 };
 
-fs::path program_dir() { return fs::path(MEDIAHOLD_EXE).parent_path(); }
 fs::path scripted_program() { return fs::path(SCRIPTED_PROGRAM_DIR) / "mediahold"; }
 
 // ---- ping ---------------------------------------------------------------------------------------

@@ -1,49 +1,11 @@
 #include "send_budget.hpp"
 
-#include "holdkit/logging/event.hpp"
-
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <string_view>
 
 namespace mediahold {
-
-namespace {
-
-constexpr std::string_view kTarget = "mediahold::send_budget";
-
-// The variable's number, when it is set to one.
-template <class Number>
-void read_variable(const char* name, Number& number) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return;
-    const std::string_view value(text);
-    Number parsed{};
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-    if (ec != std::errc() || end != value.data() + value.size()) {
-        HOLD_WARN(kTarget, "Ignoring a client limit that is not a number.", holdkit::log::value("variable", name),
-                  holdkit::log::value("value", value));
-        return;
-    }
-    number = parsed;
-}
-
-}  // namespace
-
-SendLimits SendLimits::from_environment() {
-    SendLimits limits;
-    read_variable("MEDIAHOLD_CLIENT_BOUND", limits.bound);
-    read_variable("MEDIAHOLD_CLIENT_HARD_LIMIT", limits.hard_limit);
-    read_variable("MEDIAHOLD_CLIENTS_TOTAL", limits.total);
-    auto stall_ms = limits.stall_time.count();
-    read_variable("MEDIAHOLD_CLIENT_STALL_MS", stall_ms);
-    limits.stall_time = std::chrono::milliseconds(stall_ms);
-    return limits;
-}
 
 SendBudget::SendBudget(const asio::any_io_executor& executor, SendLimits limits)
     : limits_(limits), wake_(executor) {

@@ -37,11 +37,6 @@ struct SendLimits {
     std::chrono::milliseconds stall_time{20000};
     // A few lists of a 250,000-reference show (72 MiB each).
     std::size_t total = std::size_t{512} << 20;
-
-    // The defaults, each replaced by its variable when that holds a number: MEDIAHOLD_CLIENT_BOUND,
-    // MEDIAHOLD_CLIENT_HARD_LIMIT and MEDIAHOLD_CLIENTS_TOTAL in bytes, MEDIAHOLD_CLIENT_STALL_MS in
-    // milliseconds. Any other value is logged and left out.
-    static SendLimits from_environment();
 };
 
 // The bytes waiting for all clients and the turns of lists, on the loop thread.

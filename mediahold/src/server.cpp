@@ -129,14 +129,15 @@ asio::awaitable<StopSignal::Outcome> StopSignal::wait() {
     co_return *outcome_;
 }
 
-holdkit::Result<Server, app::AppError> Server::create_pipe_listener(asio::io_context& io, std::string_view base_name) {
+holdkit::Result<Server, app::AppError> Server::create_pipe_listener(asio::io_context& io, std::string_view base_name,
+                                                                   const SendLimits& client_limits) {
     auto path = holdkit::local_socket_name(base_name);
     if (!path) return Err{app::AppError{app::app_error::Pipe{std::move(path).error()}}};
     auto listener = LocalListener::bind(io.get_executor(), *path);
     if (!listener) return Err{app::AppError{app::app_error::IO{std::move(listener).error()}}};
     HOLD_INFO(kTarget, "Server running with named pipe.", debug("name", *listener));
     return Server(std::move(*listener), std::make_shared<StopSignal>(io.get_executor()),
-                  std::make_shared<SendBudget>(io.get_executor(), SendLimits::from_environment()));
+                  std::make_shared<SendBudget>(io.get_executor(), client_limits));
 }
 
 Server::Address Server::start(asio::io_context& io, Server server) { return actor::spawn(io, std::move(server)); }

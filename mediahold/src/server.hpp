@@ -103,7 +103,8 @@ public:
     using Address = actor::Addr<Server>;
 
     // Builds the socket path from `base_name`, takes the single-instance lock and listens.
-    static holdkit::Result<Server, app::AppError> create_pipe_listener(asio::io_context& io, std::string_view base_name);
+    static holdkit::Result<Server, app::AppError> create_pipe_listener(asio::io_context& io, std::string_view base_name,
+                                                                       const SendLimits& client_limits = {});
     static Address start(asio::io_context& io, Server server);
 
     void started(actor::Context<Server>& ctx);

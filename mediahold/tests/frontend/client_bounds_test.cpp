@@ -1,9 +1,10 @@
-// Clients that do not take what is sent to them, through the real program with small limits set
-// in its environment, on a show built at test time whose every list is about a megabyte (far more
-// than a socket holds): clients that never read are closed and what they asked for is dropped while
-// the others are served, the shared total holds lists back until the stuck clients are gone, a
-// client that reads slowly is closed only once it falls behind its statuses by the hard limit, and
-// one that decodes each list before reading the next gets every one it asked for.
+// Clients that do not take what is sent to them, through the real program with small client limits
+// (its build that takes them from its environment), on a show built at test time whose every list
+// is about a megabyte (far more than a socket holds): clients that never read are closed and what
+// they asked for is dropped while the others are served, the shared total holds lists back until
+// the stuck clients are gone, a client that reads slowly is closed only once it falls behind its
+// statuses by the hard limit, and one that decodes each list before reading the next gets every
+// one it asked for.
 
 #include "harness.hpp"
 
@@ -40,7 +41,7 @@ std::string reference_uuid(int i) {
     return uuid;
 }
 
-// The limits a test sets, in the program's environment.
+// The limits a test sets, in the environment of the program built to read them there.
 struct Limits {
     std::size_t bound = 0;
     std::size_t hard_limit = 0;
@@ -184,7 +185,7 @@ protected:
     void start(const Limits& limits) {
         ASSERT_NO_FATAL_FAILURE(show.build(env));
         set_limits(env, limits);
-        program.emplace(env, scripted_program());
+        program.emplace(env, limited_program());
         ASSERT_TRUE(program->wait_ready()) << program->log();
     }
     // A client after the handshake.
