@@ -9,13 +9,17 @@
 //   rss    resident memory of an idle media manager with 1 and with 10 open workspaces, beside its
 //          idle media generator child;
 //   stuck  resident memory while a client that never reads has 100,000 notifications waiting for
-//          it, beside the idle figure of the same run;
+//          it, beside the idle figure of the same run; then, on a 250,000-reference show, 10 and 50
+//          clients that send Start and ChangeShowDirectory and never read: the peak resident memory
+//          (and per client) beside idle, and the p50 and maximum of a reading client's Pings
+//          meanwhile beside its Pings while idle;
 //   announce  resident memory with 300 connections that each announce a 1 MiB packet and send one
 //          byte, and 10 s after they closed, beside the idle figure of the same run;
 //   removed  resident memory 10 s after a 100,000-reference show was listed and removed, beside
 //          the idle figure of the same run.
-// Usage: frontend_bench <ping|adds|clips|rss|stuck|announce|removed|all> [clip count]. Build in
-// Release.
+// Usage: frontend_bench <ping|adds|clips|rss|stuck|announce|removed|all> [clip count, or for stuck
+// the seconds the stuck clients stay (default 60)]; `lists` runs the second part of stuck alone.
+// Build in Release.
 
 #include "../../mediahold/tests/frontend/launch.hpp"
 #include "holdkit/pipes/packet.hpp"
@@ -113,20 +117,36 @@ hw::ServerMessage read_message(int fd) {
     return std::move(*decoded);
 }
 
+// A connection to the media manager's socket after the handshake.
+int greeted(const fs::path& socket) {
+    const int fd = connect_to(socket);
+    const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
+    send_all(fd, offer, 8);
+    std::uint8_t answer[8];
+    read_all(fd, answer, 8);
+    if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+    return fd;
+}
+
 // ---- the program under measurement ---------------------------------------------------------------
 
 struct Instance {
-    holdkit::testing::TempDir dir;
+    std::shared_ptr<holdkit::testing::TempDir> home;  // kept for the next instance on the same data
+    const holdkit::testing::TempDir& dir;
     pid_t pid = -1;
     fs::path socket;
 
-    explicit Instance(const fs::path& program) {
+    explicit Instance(const fs::path& program)
+        : Instance(program, std::make_shared<holdkit::testing::TempDir>()) {}
+    Instance(const fs::path& program, std::shared_ptr<holdkit::testing::TempDir> folders)
+        : home(std::move(folders)), dir(*home) {
         const fs::path run = dir.path() / "run";
         fs::create_directories(run);
         fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(dir.path() / "data");
         fs::create_directories(dir.path() / "state");
         socket = run / holdkit::socket_name("zq_mm", holdkit::platform::current_user_name());
+        fs::remove(socket);  // left by an instance before
         const std::map<std::string, std::string> variables{
             {"XDG_RUNTIME_DIR", run.string()},
             {"XDG_DATA_HOME", (dir.path() / "data").string()},
@@ -151,12 +171,7 @@ struct Instance {
     }
     // A connection after the handshake and a successful Start.
     int client(const fs::path& show_dir) const {
-        const int fd = connect_to(socket);
-        const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
-        send_all(fd, offer, 8);
-        std::uint8_t answer[8];
-        read_all(fd, answer, 8);
-        if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+        const int fd = greeted(socket);
         hw::Start start;
         start.show_directory = show_dir.string();
         send_all(fd, framed(proto::testing::encode_request("start", start)));
@@ -170,7 +185,6 @@ struct Instance {
     }
 };
 
-fs::path program_dir() { return fs::path(MEDIAHOLD_EXE).parent_path(); }
 fs::path scripted_program() { return fs::path(SCRIPTED_PROGRAM_DIR) / "mediahold"; }
 
 // ---- ping ---------------------------------------------------------------------------------------
@@ -557,14 +571,124 @@ void bench_stuck() {
                 kCount, mib(loaded), mib(idle), static_cast<double>(loaded) / idle, mib(loaded - idle));
 }
 
+// ---- clients that ask for lists and never read them ----------------------------------------------
+
+// A connection after the handshake that has sent Start and ChangeShowDirectory for `show`.
+int listing_client(const fs::path& socket, const fs::path& show) {
+    const int fd = greeted(socket);
+    hw::Start start;
+    start.show_directory = show.string();
+    hw::ChangeShowDirectory change;
+    change.path = show.string();
+    Bytes requests = framed(proto::testing::encode_request("start", start));
+    const Bytes second = framed(proto::testing::encode_request("change", change));
+    requests.insert(requests.end(), second.begin(), second.end());
+    send_all(fd, requests);
+    return fd;
+}
+
+struct Latency {
+    double p50_ms = 0;
+    double max_ms = 0;
+    std::size_t count = 0;
+};
+
+// Ping round trips on `fd`, one after another, on a thread of its own until stop().
+class Pinging {
+public:
+    explicit Pinging(int fd) : thread_([this, fd] { run(fd); }) {}
+    Latency stop() {
+        stop_ = true;
+        thread_.join();
+        std::sort(latencies_.begin(), latencies_.end());
+        Latency latency;
+        latency.count = latencies_.size();
+        if (!latencies_.empty()) {
+            latency.p50_ms = latencies_[latencies_.size() / 2];
+            latency.max_ms = latencies_.back();
+        }
+        return latency;
+    }
+
+private:
+    void run(int fd) {
+        const Bytes request = framed(proto::testing::encode_request("ping", hw::Ping{7}));
+        while (!stop_) {
+            const auto start = Clock::now();
+            send_all(fd, request);
+            for (;;) {
+                auto message = read_message(fd);
+                if (std::holds_alternative<hw::ReplyEnvelope>(*message.payload)) break;
+            }
+            latencies_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::vector<double> latencies_;
+    std::thread thread_;
+};
+
+// A client after the handshake and a Start on `show`, and the size of the list it got.
+std::pair<int, std::size_t> listed_client(const Instance& instance, const fs::path& show) {
+    const int fd = greeted(instance.socket);
+    hw::Start request;
+    request.show_directory = show.string();
+    send_all(fd, framed(proto::testing::encode_request("start", request)));
+    return {fd, read_packet(fd).size()};
+}
+
+void bench_stuck_lists(int seconds) {
+    constexpr int kCount = 250000;
+    auto home = std::make_shared<holdkit::testing::TempDir>();
+    fs::path show;
+    double built = 0;
+    {
+        Instance instance(scripted_program(), home);
+        show = instance.show("show");
+        const fs::path media = one_clip(show);
+        const auto start = Clock::now();
+        const int builder = instance.client(show);
+        add_references(builder, media, kCount);
+        ::close(builder);
+        built = seconds_since(start);
+    }
+    // Each count of stuck clients on a program of its own, with its own idle figures: what the
+    // clients of one count asked for is not left for the next.
+    for (int clients : {10, 50}) {
+        Instance instance(scripted_program(), home);
+        const auto [reader, list_bytes] = listed_client(instance, show);
+        const long idle = settled_rss(instance, 3);
+        Pinging idle_pings(reader);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const Latency quiet = idle_pings.stop();
+
+        Pinging pings(reader);
+        std::vector<int> fds;
+        for (int i = 0; i < clients; ++i) fds.push_back(listing_client(instance.socket, show));
+        long peak = 0;
+        const auto start = Clock::now();
+        while (seconds_since(start) < seconds) {
+            peak = std::max(peak, rss_kib(instance.pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const long last = rss_kib(instance.pid);
+        const Latency busy = pings.stop();
+        for (int fd : fds) ::close(fd);
+        ::close(reader);
+        std::printf("stuck lists: %d references (built in %.0f s), a list %.1f MiB; %2d clients that never read, for "
+                    "%d s: peak %.1f MiB (goal < 1024 for 50), %.1f MiB at the end | idle %.1f MiB | ratio %.2f, "
+                    "%.1f MiB per client | Ping p50 %.2f ms, max %.1f ms (goal < 100 for 50; %zu Pings) | idle p50 "
+                    "%.2f ms, max %.1f ms | ratios %.1f, %.1f\n",
+                    kCount, built, list_bytes / 1048576.0, clients, seconds, mib(peak), mib(last), mib(idle),
+                    static_cast<double>(peak) / idle, mib(peak - idle) / clients, busy.p50_ms, busy.max_ms, busy.count,
+                    quiet.p50_ms, quiet.max_ms, busy.p50_ms / quiet.p50_ms, busy.max_ms / quiet.max_ms);
+    }
+}
+
 // A connection after the handshake that announces a packet of `length` bytes and sends one.
 int announcing_client(const fs::path& socket, std::uint64_t length) {
-    const int fd = connect_to(socket);
-    const std::uint8_t offer[8] = {'m', 'm', 'v', 'e', 'r', 1, 0, 0};
-    send_all(fd, offer, 8);
-    std::uint8_t answer[8];
-    read_all(fd, answer, 8);
-    if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
+    const int fd = greeted(socket);
     const auto header = holdkit::pipes::encode_packet_length(length);
     send_all(fd, header.data(), header.size());
     const std::uint8_t one = 0;
@@ -616,6 +740,7 @@ int main(int argc, char** argv) {
     if (what == "ping" || what == "all") bench_ping();
     if (what == "rss" || what == "all") bench_rss();
     if (what == "stuck" || what == "all") bench_stuck();
+    if (what == "stuck" || what == "lists" || what == "all") bench_stuck_lists(argc > 2 ? std::atoi(argv[2]) : 60);
     if (what == "announce" || what == "all") bench_announce();
     if (what == "removed" || what == "all") bench_removed();
     if (what == "adds" || what == "all") bench_adds();

@@ -32,12 +32,13 @@ std::string command_text(version::VersionCommand command) {
 }
 
 // The connection factory for protocol version 1.0.
-void create_v1_connection(asio::io_context& io, LocalSocket socket) {
-    (void)connection::v1::Connection::create(io, std::move(socket));
+void create_v1_connection(asio::io_context& io, LocalSocket socket, std::shared_ptr<SendBudget> budget) {
+    (void)connection::v1::Connection::create(io, std::move(socket), std::move(budget));
 }
 
 asio::awaitable<holdkit::Result<void, InitConnectionError>> answer_offer(asio::io_context& io, LocalSocket& socket,
-                                                                         version::VersionMessage offer) {
+                                                                         version::VersionMessage offer,
+                                                                         std::shared_ptr<SendBudget> budget) {
     using Result = holdkit::Result<void, InitConnectionError>;
     if (offer.command != version::VersionCommand::Ver) {
         co_return Err{InitConnectionError{InitConnectionError::InvalidCommand{offer.command, offer.version}}};
@@ -49,13 +50,13 @@ asio::awaitable<holdkit::Result<void, InitConnectionError>> answer_offer(asio::i
     if (!supported) {
         co_return Err{InitConnectionError{InitConnectionError::InvalidVersion{offer.version, kServerVersion}}};
     }
-    create_v1_connection(io, std::move(socket));
+    create_v1_connection(io, std::move(socket), std::move(budget));
     HOLD_INFO(kTarget, "New connection accepted.", display("version", kServerVersion));
     co_return Result{};
 }
 
-asio::awaitable<void> greet(asio::io_context& io, LocalSocket socket) {
-    auto greeted = co_await init_connection(io, std::move(socket));
+asio::awaitable<void> greet(asio::io_context& io, LocalSocket socket, std::shared_ptr<SendBudget> budget) {
+    auto greeted = co_await init_connection(io, std::move(socket), std::move(budget));
     if (!greeted) {
         HOLD_ERROR(kTarget, "Error exchanging versions on connection initialization.",
                    display("err", greeted.error().display()));
@@ -128,13 +129,15 @@ asio::awaitable<StopSignal::Outcome> StopSignal::wait() {
     co_return *outcome_;
 }
 
-holdkit::Result<Server, app::AppError> Server::create_pipe_listener(asio::io_context& io, std::string_view base_name) {
+holdkit::Result<Server, app::AppError> Server::create_pipe_listener(asio::io_context& io, std::string_view base_name,
+                                                                   const SendLimits& client_limits) {
     auto path = holdkit::local_socket_name(base_name);
     if (!path) return Err{app::AppError{app::app_error::Pipe{std::move(path).error()}}};
     auto listener = LocalListener::bind(io.get_executor(), *path);
     if (!listener) return Err{app::AppError{app::app_error::IO{std::move(listener).error()}}};
     HOLD_INFO(kTarget, "Server running with named pipe.", debug("name", *listener));
-    return Server(std::move(*listener), std::make_shared<StopSignal>(io.get_executor()));
+    return Server(std::move(*listener), std::make_shared<StopSignal>(io.get_executor()),
+                  std::make_shared<SendBudget>(io.get_executor(), client_limits));
 }
 
 Server::Address Server::start(asio::io_context& io, Server server) { return actor::spawn(io, std::move(server)); }
@@ -150,7 +153,7 @@ void Server::started(actor::Context<Server>& ctx) {
 void Server::handle(InitConnection connection, actor::Context<Server>& ctx) {
     HOLD_INFO(kTarget, "InitConnection");
     asio::io_context& io = ctx.io();
-    asio::co_spawn(io, greet(io, std::move(connection.socket)), asio::detached);
+    asio::co_spawn(io, greet(io, std::move(connection.socket), budget_), asio::detached);
 }
 
 StopWaiter Server::handle(WaitForStop, actor::Context<Server>&) { return StopWaiter(stop_); }
@@ -161,10 +164,11 @@ void Server::handle(ListeningFinished finished, actor::Context<Server>& ctx) {
     HOLD_INFO(kTarget, "!@!!!finished!!@1");
 }
 
-asio::awaitable<holdkit::Result<void, InitConnectionError>> init_connection(asio::io_context& io, LocalSocket socket) {
+asio::awaitable<holdkit::Result<void, InitConnectionError>> init_connection(asio::io_context& io, LocalSocket socket,
+                                                                            std::shared_ptr<SendBudget> budget) {
     auto offer = co_await version::read_version_command(socket);
     if (!offer) co_return Err{InitConnectionError{InitConnectionError::Version{std::move(offer).error()}}};
-    co_return co_await answer_offer(io, socket, *offer);
+    co_return co_await answer_offer(io, socket, *offer, std::move(budget));
 }
 
 }  // namespace mediahold

@@ -10,6 +10,7 @@
 #include "holdkit/platform/local_socket.hpp"
 #include "holdkit/result.hpp"
 #include "holdkit/version.hpp"
+#include "send_budget.hpp"
 
 #include <asio/steady_timer.hpp>
 
@@ -102,7 +103,8 @@ public:
     using Address = actor::Addr<Server>;
 
     // Builds the socket path from `base_name`, takes the single-instance lock and listens.
-    static holdkit::Result<Server, app::AppError> create_pipe_listener(asio::io_context& io, std::string_view base_name);
+    static holdkit::Result<Server, app::AppError> create_pipe_listener(asio::io_context& io, std::string_view base_name,
+                                                                       const SendLimits& client_limits = {});
     static Address start(asio::io_context& io, Server server);
 
     void started(actor::Context<Server>& ctx);
@@ -111,16 +113,19 @@ public:
     void handle(ListeningFinished finished, actor::Context<Server>& ctx);
 
 private:
-    Server(holdkit::platform::LocalListener listener, std::shared_ptr<StopSignal> stop)
-        : listener_(std::move(listener)), stop_(std::move(stop)) {}
+    Server(holdkit::platform::LocalListener listener, std::shared_ptr<StopSignal> stop,
+           std::shared_ptr<SendBudget> budget)
+        : listener_(std::move(listener)), stop_(std::move(stop)), budget_(std::move(budget)) {}
 
     std::optional<holdkit::platform::LocalListener> listener_;  // moved into the accept loop at start
     std::shared_ptr<StopSignal> stop_;
+    std::shared_ptr<SendBudget> budget_;  // what all connections may hold unsent
 };
 
 // The server's side of the version handshake on one accepted client; on success a Connection
-// serves the socket from then on.
+// serves the socket from then on, counted against `budget`.
 asio::awaitable<holdkit::Result<void, InitConnectionError>> init_connection(asio::io_context& io,
-                                                                            holdkit::platform::LocalSocket socket);
+                                                                            holdkit::platform::LocalSocket socket,
+                                                                            std::shared_ptr<SendBudget> budget);
 
 }  // namespace mediahold

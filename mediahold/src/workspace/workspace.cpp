@@ -1,6 +1,7 @@
 #include "workspace/workspace.hpp"
 
 #include "actor/registry.hpp"
+#include "blocking/pool.hpp"
 #include "db/models/convert.hpp"
 #include "db/models/model.hpp"
 #include "holdkit/logging/event.hpp"
@@ -169,33 +170,45 @@ asio::awaitable<RequestOutcome> run_workspace_request(fs::path thumbnails, db::D
     co_return co_await run_apply(std::move(thumbnails), std::move(database), std::move(self), std::move(apply));
 }
 
-asio::awaitable<FetchReferences::Reply> fetch_db_summary(db::DbActor::Address database) {
-    db::FetchAll message;
-    auto contents = co_await ask_db(database, message);
-    if (!contents) co_return holdkit::Err{std::move(contents).error()};
+// The status of every reference in the database's contents.
+Statuses statuses_of(db::DbContents contents) {
     std::unordered_map<holdkit::Uuid, db::models::Asset> assets;
-    assets.reserve(contents->assets.size());
-    for (db::models::Asset& asset : contents->assets) {
+    assets.reserve(contents.assets.size());
+    for (db::models::Asset& asset : contents.assets) {
         const holdkit::Uuid key = asset.key;
         assets.insert_or_assign(key, std::move(asset));
     }
     // Held as optionals so that each lookup hands its snapshot over without a copy.
     std::unordered_map<db::models::SnapshotKey, std::optional<db::models::Snapshot>> snapshots;
-    snapshots.reserve(contents->snapshots.size());
-    for (db::models::Snapshot& snapshot : contents->snapshots) {
+    snapshots.reserve(contents.snapshots.size());
+    for (db::models::Snapshot& snapshot : contents.snapshots) {
         const db::models::SnapshotKey key = snapshot.key();
         snapshots.insert_or_assign(key, std::move(snapshot));
     }
     const std::optional<db::models::Snapshot> missing;
     Statuses statuses;
-    statuses.reserve(contents->references.size());
-    for (const db::models::Reference& reference : contents->references) {
+    statuses.reserve(contents.references.size());
+    for (const db::models::Reference& reference : contents.references) {
         auto found = snapshots.find(db::models::SnapshotKey{reference.asset_uuid, reference.transformation_uuid});
         const std::optional<db::models::Snapshot>& snapshot = found != snapshots.end() ? found->second : missing;
         statuses.push_back(db::models::convert::snapshot_to_proto_from_maps(reference.key, snapshot, assets,
                                                                             reference.asset_uuid));
     }
-    co_return statuses;
+    return statuses;
+}
+
+asio::awaitable<FetchReferences::Reply> fetch_db_summary(db::DbActor::Address database) {
+    db::FetchAll message;
+    auto contents = co_await ask_db(database, message);
+    if (!contents) co_return holdkit::Err{std::move(contents).error()};
+    // A show of many references takes the better part of a second to convert: on the blocking
+    // pool, so that the loop goes on serving every other client meanwhile.
+    auto held = std::make_shared<db::DbContents>(std::move(*contents));
+    std::function<Statuses()> convert = [held] { return statuses_of(std::move(*held)); };
+    auto converted = co_await blocking::run(std::move(convert));
+    if (converted) co_return std::move(*converted);
+    // The pool is gone: the program stops.
+    co_return statuses_of(std::move(*held));
 }
 
 asio::awaitable<SnapshotGenerated> request_snapshot_generation(generator::GeneratorActor::Address generator,

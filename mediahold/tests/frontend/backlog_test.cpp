@@ -1,13 +1,14 @@
 // What connections hold in memory, with real connections on real Unix sockets in this process: a
 // client that never reads while a workspace's statuses keep coming (posted through the real
-// subscriber set, as a workspace posts them), the bound on what one connection may have queued,
-// one log line for a connection whose writes failed, clients that announce large packets and send
-// little of them, and the trim once the work is done. Memory is the heap in use as the allocator
+// subscriber set, as a workspace posts them), the hard limit on the statuses one connection may
+// have queued, one log line for a connection whose writes failed, clients that announce large
+// packets and send little of them, and the trim once the work is done. Memory is the heap in use as the allocator
 // counts it, not the resident size, so the figures hold in every build.
 
 #include "../actor/test_loop.hpp"
 #include "connection/v1/connection.hpp"
 #include "holdkit/logging/capture.hpp"
+#include "holdkit/pipes/packet.hpp"
 #include "memory/idle_trim.hpp"
 #include "registry/subscription.hpp"
 
@@ -60,12 +61,12 @@ struct ClientSocket {
     }
 };
 
-Connection::Address connect(asio::io_context& io, ClientSocket& client, std::size_t max_queued = kMaxQueuedBytes) {
+Connection::Address connect(asio::io_context& io, ClientSocket& client, SendLimits limits = {}) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
     client.fd = fds[1];
     return Connection::create(io, holdkit::platform::LocalSocket(io, asio::local::stream_protocol(), fds[0]),
-                              max_queued);
+                              std::make_shared<SendBudget>(io.get_executor(), limits));
 }
 
 // Bytes the server has not yet read from this client.
@@ -157,8 +158,7 @@ TEST(Backlog, AClientThatNeverReadsCostsAboutTheEncodedSizeAndHoldsNoOneBack) {
         EXPECT_TRUE(reader.bytes() == expected) << "the reading client missed statuses";
     }
     const std::size_t held = heap_in_use() - before;
-    // The queue's buffer may have grown to twice what it holds; a task or message per packet
-    // would cost many times more.
+    // Gathered into blocks; a task, message or buffer per packet would cost many times more.
     EXPECT_LT(held, 2 * expected.size() + (std::size_t{4} << 20))
         << "held " << held << " bytes for " << expected.size() << " encoded bytes";
 
@@ -169,15 +169,17 @@ TEST(Backlog, AClientThatNeverReadsCostsAboutTheEncodedSizeAndHoldsNoOneBack) {
     EXPECT_EQ(logs.count("Error sending notification."), 0u) << logs.dump();
 }
 
-TEST(Backlog, PastTheBoundTheStuckClientIsClosedWithOneLineAndTheOthersGoOn) {
-    constexpr std::size_t kBound = 64 * 1024;
-    constexpr std::size_t kStatuses = 20000;  // far more than the bound and the socket's buffers
+TEST(Backlog, PastTheHardLimitTheStuckClientIsClosedWithOneLineAndTheOthersGoOn) {
+    constexpr std::size_t kHardLimit = 256 * 1024;
+    constexpr std::size_t kStatuses = 20000;  // far more than the limit and the socket's buffers
     asio::io_context io;
     CaptureSink logs;
     ClientSocket stuck_client, reading_client;
     registry::Subscription subscribers;
     {
-        auto stuck = connect(io, stuck_client, kBound);
+        SendLimits limits;
+        limits.hard_limit = kHardLimit;
+        auto stuck = connect(io, stuck_client, limits);
         auto reading = connect(io, reading_client);
         subscribers.subscribe(stuck.recipient<hw::ReferenceStatus>());
         subscribers.subscribe(reading.recipient<hw::ReferenceStatus>());
@@ -186,7 +188,7 @@ TEST(Backlog, PastTheBoundTheStuckClientIsClosedWithOneLineAndTheOthersGoOn) {
     const std::vector<std::uint8_t> expected = notification_stream(statuses);
     ASSERT_TRUE(run_until(io, [&] { return logs.count("Started serving connection") == 2; }, kNoLimit));
 
-    const std::string closing = "Closing connection: its client does not read what is sent to it.";
+    const std::string closing = "Closing connection: its client falls too far behind its statuses.";
     Reading reader(reading_client.fd, expected.size());
     for (const auto& status : statuses) subscribers.notify_subscribers(status);
     ASSERT_TRUE(run_until(io, [&] { return reader.done() && logs.count(closing) == 1; }, kNoLimit)) << logs.dump();
@@ -204,12 +206,12 @@ TEST(Backlog, PastTheBoundTheStuckClientIsClosedWithOneLineAndTheOthersGoOn) {
     const auto closed = logs.find(closing, Level::Error);
     ASSERT_TRUE(closed) << logs.dump();
     EXPECT_EQ(closed->field("client_pid"), std::to_string(::getpid()));
-    // Not yet written: the bound's worth behind the write in progress, and that write, which was
-    // once within the bound itself; each may hold one status over.
+    // Not yet written: statuses up to the limit, counted until the block they are gathered in
+    // (64 KiB) is written.
     const std::size_t queued = std::stoul(closed->field("queued_bytes").value_or("0"));
     const std::size_t status_packet = notification_stream({removed_status(0)}).size();
-    EXPECT_GT(queued, kBound);
-    EXPECT_LE(queued, 2 * (kBound + status_packet));
+    EXPECT_GT(queued + 64 * 1024 + status_packet, kHardLimit);
+    EXPECT_LE(queued, kHardLimit);
 
     // The program goes on: the other client still hears of what happens.
     EXPECT_EQ(subscribers.live_subscribers().size(), 1u);

@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 fs::path real_program() { return MEDIAHOLD_EXE; }
 fs::path scripted_program() { return fs::path(SCRIPTED_PROGRAM_DIR) / "mediahold"; }
+fs::path limited_program() { return fs::path(SCRIPTED_PROGRAM_DIR) / "mediahold-limited"; }
 
 UserEnv::UserEnv() {
     fs::create_directories(runtime_dir());

@@ -28,6 +28,9 @@ inline constexpr std::chrono::minutes kWaitLimit{10};
 // with the scripted generator linked in as "stillwright".
 std::filesystem::path real_program();
 std::filesystem::path scripted_program();
+// The same, built to take its client limits from the variables MEDIAHOLD_CLIENT_BOUND,
+// MEDIAHOLD_CLIENT_HARD_LIMIT and MEDIAHOLD_CLIENTS_TOTAL (bytes) and MEDIAHOLD_CLIENT_STALL_MS.
+std::filesystem::path limited_program();
 
 // One user's environment: XDG_RUNTIME_DIR (mode 0700), XDG_DATA_HOME and XDG_STATE_HOME in a
 // temporary folder, colour codes off.

@@ -1,5 +1,6 @@
-// The front end's parts inside the test process: the writer on a real socket pair, the accept loop's
-// handling of failures on a real listener, the remembered stop, and the texts of every error.
+// The front end's parts inside the test process: the accept loop's handling of failures on a real
+// listener, the remembered stop, the packet reader, and the texts of every error (the writer's tests
+// are in writer_test.cpp).
 
 #include "../actor/test_loop.hpp"
 #include "app/error.hpp"
@@ -9,7 +10,6 @@
 #include "holdkit/logging/capture.hpp"
 #include "holdkit/testing/temp_dir.hpp"
 #include "server.hpp"
-#include "writer.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -21,12 +21,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -38,258 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using actor::testing::run_task;
 using actor::testing::run_until;
-using holdkit::platform::LocalSocket;
-
-// One end as the writer's asio socket, the other a plain descriptor for the test.
-struct SocketPair {
-    explicit SocketPair(asio::io_context& io) {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-        socket = std::make_shared<LocalSocket>(io, asio::local::stream_protocol(), fds[0]);
-        peer = fds[1];
-    }
-    ~SocketPair() {
-        if (peer >= 0) ::close(peer);
-    }
-    // Everything the peer can read without waiting.
-    std::vector<std::uint8_t> drain() const {
-        std::vector<std::uint8_t> bytes;
-        std::uint8_t chunk[65536];
-        for (;;) {
-            const ssize_t n = ::recv(peer, chunk, sizeof(chunk), MSG_DONTWAIT);
-            if (n <= 0) return bytes;
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        }
-    }
-    std::shared_ptr<LocalSocket> socket;
-    int peer = -1;
-};
 
 std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& payload) {
     const auto header = holdkit::pipes::encode_packet_length(payload.size());
     std::vector<std::uint8_t> bytes(header.begin(), header.end());
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
-}
-
-// Reads until `size` bytes came or the stream ended, waiting for them.
-std::vector<std::uint8_t> receive(int fd, std::size_t size) {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    while (bytes.size() < size) {
-        const ssize_t n = ::recv(fd, chunk, std::min(sizeof(chunk), size - bytes.size()), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    return bytes;
-}
-
-// Queues a reply and waits for it.
-Writer::Written write(asio::io_context& io, const std::shared_ptr<Writer>& writer, std::vector<std::uint8_t> bytes) {
-    auto ticket = writer->queue_reply(bytes);
-    if (!ticket) return holdkit::Err{std::move(ticket).error()};
-    return run_task(io, writer->written(*ticket));
-}
-
-TEST(Writer, PacketsFollowEachOtherWithNothingBetween) {
-    asio::io_context io;
-    SocketPair pair(io);
-    auto writer = Writer::start(pair.socket, {});
-    const std::vector<std::uint8_t> first{1, 2, 3}, second{4, 5};
-    EXPECT_TRUE(write(io, writer, first));
-    EXPECT_TRUE(write(io, writer, {}));
-    EXPECT_TRUE(write(io, writer, second));
-
-    std::vector<std::uint8_t> expected = framed(first);
-    for (const auto& part : {framed({}), framed(second)}) expected.insert(expected.end(), part.begin(), part.end());
-    EXPECT_EQ(pair.drain(), expected);
-}
-
-TEST(Writer, WritesPayloadsAboveTheReadersLimitInFull) {
-    asio::io_context io;
-    SocketPair pair(io);
-    auto writer = Writer::start(pair.socket, {});
-    std::vector<std::uint8_t> big(2 * holdkit::pipes::MAX_PACKET_SIZE);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-
-    std::vector<std::uint8_t> received;
-    std::thread reader([&] { received = receive(pair.peer, big.size() + 8); });
-    const auto result = write(io, writer, big);
-    reader.join();
-    EXPECT_TRUE(result);
-    EXPECT_EQ(received, framed(big));
-}
-
-TEST(Writer, AfterAFailedWriteEveryLaterPacketFailsWithTheSameError) {
-    asio::io_context io;
-    SocketPair pair(io);
-    auto writer = Writer::start(pair.socket, {});
-    ::close(pair.peer);
-    pair.peer = -1;
-    const auto failed = write(io, writer, {1, 2, 3});
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().os_code(), EPIPE);
-
-    // Put a working stream under the writer's descriptor: a writer that tried again would now
-    // succeed, so only one that refuses at once fails here.
-    int fresh[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fresh), 0);
-    ASSERT_GE(::dup2(fresh[0], pair.socket->native_handle()), 0);
-    ::close(fresh[0]);
-    for (int i = 0; i < 2; ++i) {
-        const auto later = write(io, writer, {4, 5});
-        ASSERT_FALSE(later);
-        EXPECT_EQ(later.error(), failed.error());
-    }
-    std::uint8_t byte = 0;
-    EXPECT_EQ(::recv(fresh[1], &byte, 1, MSG_DONTWAIT), -1);
-    EXPECT_EQ(errno, EAGAIN);
-    ::close(fresh[1]);
-}
-
-// Packets queued in one go while the loop does not run: `count` replies or notifications of `size`
-// payload bytes.
-struct Queued {
-    bool reply = false;
-    std::size_t size = 0;
-    std::size_t count = 1;
-};
-
-// Queues packets in rounds and lets the writer run after each, as a connection does while its client
-// reads nothing yet, then either reads everything or never reads and keeps posting statuses.
-class BoundedWriting {
-public:
-    static constexpr std::size_t kBound = 64 * 1024;
-    static constexpr std::size_t kLarge = 16 * kBound;  // far more than the socket holds
-    static constexpr std::size_t kStatus = 100;
-    static constexpr std::size_t kStatusPacket = kStatus + holdkit::pipes::PACKET_HEADER_SIZE;
-
-    explicit BoundedWriting(asio::io_context& io) : io_(io), pair_(io) {
-        // Whatever the system's default, the socket holds only a small part of a large reply.
-        const int held = static_cast<int>(kBound);
-        ::setsockopt(pair_.socket->native_handle(), SOL_SOCKET, SO_SNDBUF, &held, sizeof(held));
-        Writer::Reports reports;
-        reports.overflowed = [this](std::size_t queued) { overflows_.push_back(queued); };
-        writer_ = Writer::start(pair_.socket, std::move(reports), kBound);
-    }
-
-    // False when a packet was refused.
-    bool queue_rounds(const std::vector<std::vector<Queued>>& rounds) {
-        for (const auto& round : rounds) {
-            for (const Queued& queued : round) {
-                for (std::size_t i = 0; i < queued.count; ++i) {
-                    if (!queue(queued.reply, queued.size)) return false;
-                }
-            }
-            // The writer hands the first packets to the socket, which holds only part of a large one.
-            if (!run_until(io_, [&] { return peer_has_bytes(); })) return false;
-        }
-        return true;
-    }
-
-    bool queue(bool reply, std::size_t size) {
-        std::vector<std::uint8_t> payload(size);
-        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(sent_.size() + i * 13);
-        if (reply) {
-            auto ticket = writer_->queue_reply(payload);
-            if (!ticket) return false;
-            tickets_.push_back(*ticket);
-        } else {
-            writer_->post_notification(payload);
-            if (!overflows_.empty()) return false;
-        }
-        const auto packet = framed(payload);
-        sent_.insert(sent_.end(), packet.begin(), packet.end());
-        return true;
-    }
-
-    bool peer_has_bytes() const {
-        pollfd readable{pair_.peer, POLLIN, 0};
-        return ::poll(&readable, 1, 0) == 1;
-    }
-    int peer_unread() const {
-        int unread = 0;
-        ::ioctl(pair_.peer, SIOCINQ, &unread);
-        return unread;
-    }
-
-    Writer& writer() { return *writer_; }
-    SocketPair& pair() { return pair_; }
-    const std::vector<std::uint8_t>& sent() const { return sent_; }
-    const std::vector<Writer::Ticket>& tickets() const { return tickets_; }
-    const std::vector<std::size_t>& overflows() const { return overflows_; }
-
-private:
-    asio::io_context& io_;
-    SocketPair pair_;
-    std::shared_ptr<Writer> writer_;
-    std::vector<std::uint8_t> sent_;  // what the client reads when nothing is lost
-    std::vector<Writer::Ticket> tickets_;
-    std::vector<std::size_t> overflows_;
-};
-
-TEST(Writer, RepliesLargerThanTheBoundReachAClientThatReadsAndOneThatDoesNotIsClosedAtTheBound) {
-    using W = BoundedWriting;
-    constexpr std::size_t kStatusesInHalfTheBound = W::kBound / 2 / W::kStatusPacket;
-    const Queued large{true, W::kLarge};
-    const Queued statuses{false, W::kStatus, kStatusesInHalfTheBound};
-    struct Case {
-        const char* arrangement;
-        std::vector<std::vector<Queued>> rounds;  // the first is being written when the others come
-    };
-    const std::vector<Case> cases{
-        {"statuses behind a reply being written", {{large}, {statuses}}},
-        {"a reply behind a status not yet taken, statuses behind both",
-         {{Queued{false, W::kStatus}, large, statuses}, {statuses}}},
-        {"a second reply and statuses behind one being written", {{large}, {large, statuses}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arrangement);
-        {
-            asio::io_context io;
-            W writing(io);
-            ASSERT_TRUE(writing.queue_rounds(c.rounds)) << "closed a client that has not stopped reading";
-            // Every status above was queued while the large reply ahead of it was still being written.
-            ASSERT_EQ(writing.writer().queued_bytes(), writing.sent().size());
-            std::vector<std::uint8_t> received;
-            std::thread reader([&] { received = receive(writing.pair().peer, writing.sent().size()); });
-            const bool drained = run_until(io, [&] { return writing.writer().queued_bytes() == 0; });
-            reader.join();
-            ASSERT_TRUE(drained);
-            EXPECT_TRUE(received == writing.sent()) << received.size() << " of " << writing.sent().size() << " bytes";
-            for (const auto& ticket : writing.tickets()) EXPECT_TRUE(run_task(io, writing.writer().written(ticket)));
-            EXPECT_TRUE(writing.overflows().empty());
-        }
-        {
-            asio::io_context io;
-            W writing(io);
-            ASSERT_TRUE(writing.queue_rounds(c.rounds));
-            std::size_t behind = 0;  // status bytes queued behind the write
-            for (std::size_t i = 1; i < c.rounds.size(); ++i) {
-                for (const Queued& queued : c.rounds[i]) {
-                    if (!queued.reply) behind += queued.count * W::kStatusPacket;
-                }
-            }
-            std::size_t posted = 0;
-            while (posted < 2 * W::kBound && writing.queue(false, W::kStatus)) posted += W::kStatusPacket;
-            behind += posted;
-            // Closed once the statuses behind the write reached the bound, give or take one; the
-            // replies did not count.
-            ASSERT_EQ(writing.overflows().size(), 1u);
-            EXPECT_GT(behind + W::kStatusPacket, W::kBound);
-            EXPECT_LE(behind, W::kBound + W::kStatusPacket);
-            // Reported: the bytes not yet written, some of which the socket may hold.
-            const std::size_t reported = writing.overflows().front();
-            EXPECT_LE(reported, writing.sent().size());
-            EXPECT_GE(reported, writing.sent().size() - static_cast<std::size_t>(writing.peer_unread()));
-            const auto refused = writing.writer().queue_reply(std::vector<std::uint8_t>{1});
-            ASSERT_FALSE(refused);
-            EXPECT_EQ(refused.error().os_code(), ENOBUFS);
-            // The client finds its connection closed after what the socket held.
-            EXPECT_LT(receive(writing.pair().peer, writing.sent().size()).size(), writing.sent().size());
-        }
-    }
 }
 
 // A server on a socket in a private runtime folder.

@@ -88,7 +88,9 @@ TEST_F(Protocol, HandshakeTable) {
         Client client(env.socket_path());
         client.send_bytes(c.offer);
         if (c.offer.size() < 8) ::shutdown(client.fd(), SHUT_WR);
-        if (c.answer) EXPECT_EQ(client.read_bytes(8), c.answer);
+        if (c.answer) {
+            EXPECT_EQ(client.read_bytes(8), c.answer);
+        }
         EXPECT_TRUE(client.wait_closed());
         EXPECT_TRUE(program.wait_for_log("ERROR mediahold::server: Error exchanging versions on connection "
                                          "initialization. " + c.event)) << program.log();

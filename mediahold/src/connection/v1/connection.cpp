@@ -1,5 +1,6 @@
 #include "connection/v1/connection.hpp"
 
+#include "blocking/pool.hpp"
 #include "connection/v1/handlers.hpp"
 #include "connection/v1/packet_reader.hpp"
 #include "holdkit/logging/event.hpp"
@@ -21,62 +22,125 @@ namespace {
 constexpr std::string_view kTarget = "mediahold::connection::v1::connection";
 }  // namespace
 
-// Packets read whose reply is not yet written (or that turned out to need none), shared by the
-// reader, the actor and its reply tasks on the loop thread.
-class PendingPackets {
+// Whether the request handed to the actor is handled and how many replies wait to be written,
+// shared by the reader, the actor and its reply tasks on the loop thread.
+class PendingRequests {
 public:
-    explicit PendingPackets(const asio::any_io_executor& executor) : wake_(executor) {
+    explicit PendingRequests(const asio::any_io_executor& executor) : wake_(executor) {
         wake_.expires_at(asio::steady_timer::time_point::max());
     }
 
-    // Returns once fewer than kMaxPendingPackets wait.
-    asio::awaitable<void> wait_for_room() { return wait_below(kMaxPendingPackets); }
-    // Returns once every packet read is answered.
-    asio::awaitable<void> wait_until_answered() { return wait_below(1); }
-    void added() { ++count_; }
-    void answered() {
-        if (count_ > 0) --count_;
+    void handed_over() { in_hand_ = true; }
+    void handled() {
+        in_hand_ = false;
+        wake_.cancel();
+    }
+    void reply_queued() { ++replies_; }
+    void reply_done() {
+        --replies_;
         wake_.cancel();
     }
 
-private:
-    asio::awaitable<void> wait_below(std::size_t limit) {
-        while (count_ >= limit) co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    asio::awaitable<void> wait_until_handled() {
+        while (in_hand_) co_await wait();
+    }
+    // Returns once every request read is handled and its reply written or lost.
+    asio::awaitable<void> wait_until_answered() {
+        while (in_hand_ || replies_ > 0) co_await wait();
     }
 
-    std::size_t count_ = 0;
+private:
+    asio::awaitable<void> wait() {
+        co_await wake_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+
+    bool in_hand_ = false;
+    std::size_t replies_ = 0;
     asio::steady_timer wake_;
 };
 
+IncomingRequest::IncomingRequest(Incoming incoming, std::optional<SendBudget::Turn> turn,
+                                 std::shared_ptr<PendingRequests> pending)
+    : incoming(std::move(incoming)), turn(std::move(turn)), pending(std::move(pending)) {}
+
+IncomingRequest::~IncomingRequest() {
+    if (pending) pending->handled();
+}
+
 namespace {
 
-asio::awaitable<void> read_packets(std::shared_ptr<holdkit::platform::LocalSocket> socket,
-                                   std::shared_ptr<PendingPackets> pending, actor::WeakAddr<Connection> self) {
+using LocalSocket = holdkit::platform::LocalSocket;
+
+// The client's next request, with the turn to make a list when it asks for one; or the reading
+// error, or the Writer's once it closed the connection: what the client asked for is then dropped.
+asio::awaitable<holdkit::Result<IncomingRequest, holdkit::IoError>> next_request(
+    PacketReader<LocalSocket>& reader, Writer& writer, const std::shared_ptr<PendingRequests>& pending) {
+    using holdkit::Err;
+    if (writer.closed()) co_return Err{*writer.failure()};
+    auto packet = co_await reader.next();
+    if (writer.closed()) co_return Err{*writer.failure()};
+    if (!packet) co_return Err{std::move(packet).error()};
+    const std::size_t byte_count = packet->size();
+    HOLD_TRACE(kTarget, "Connection v1 received bytes", value("byte_count", byte_count));
+    Incoming incoming = decode_request(*packet);
+    std::optional<SendBudget::Turn> turn;
+    if (answers_with_references(incoming)) {
+        turn = co_await writer.budget().take_turn([&writer] { return writer.closed(); });
+        if (!turn) co_return Err{*writer.failure()};
+    }
+    pending->handed_over();
+    co_return IncomingRequest(std::move(incoming), std::move(turn), pending);
+}
+
+asio::awaitable<void> read_requests(std::shared_ptr<LocalSocket> socket, std::shared_ptr<Writer> writer,
+                                    std::shared_ptr<PendingRequests> pending, actor::WeakAddr<Connection> self) {
     HOLD_DEBUG(kTarget, "Started handling connection v1");
-    PacketReader<holdkit::platform::LocalSocket> reader(std::move(socket));
+    PacketReader<LocalSocket> reader(std::move(socket));
     // Held while the reader runs: a connection whose client may still send does not stop.
     auto connection = self.upgrade();
     if (!connection) co_return;
     for (;;) {
-        co_await pending->wait_for_room();
-        auto packet = co_await reader.next();
-        if (!packet) {
+        // One request at a time, and none while more than the bound waits for the client.
+        co_await pending->wait_until_handled();
+        co_await writer->wait_for_room();
+        auto request = co_await next_request(reader, *writer, pending);
+        if (!request) {
             // After the outcome of every request read, so that a failed reply is logged first.
             co_await pending->wait_until_answered();
-            ReaderEnded ended{std::move(packet).error()};
+            ReaderEnded ended{std::move(request).error()};
             connection->tell(std::move(ended));
             co_return;
         }
-        const std::size_t byte_count = packet->size();
-        HOLD_TRACE(kTarget, "Connection v1 received bytes", value("byte_count", byte_count));
-        pending->added();
-        IncomingPacket incoming{std::move(*packet)};
-        connection->tell(std::move(incoming));
+        connection->tell(std::move(*request));
     }
 }
 
 void log_request_error(const ConnectionError& error) {
     HOLD_ERROR(kTarget, "Error processing request.", display("err", error.display()));
+}
+
+// A list of more references than this is encoded on the blocking pool: tens of megabytes would
+// hold up the loop, and every other client with it, for the better part of a second.
+constexpr std::size_t kListedOnTheLoop = 1000;
+
+std::size_t listed_references(const hw::ServerMessage& message) {
+    const auto* envelope = message.payload ? std::get_if<hw::ReplyEnvelope>(&*message.payload) : nullptr;
+    const auto* reply = envelope && envelope->result ? std::get_if<hw::Reply>(&*envelope->result) : nullptr;
+    if (!reply || !reply->kind) return 0;
+    if (const auto* start = std::get_if<hw::StartReply>(&*reply->kind)) return start->references.size();
+    if (const auto* change = std::get_if<hw::ChangeShowDirectoryReply>(&*reply->kind)) return change->references.size();
+    return 0;
+}
+
+// The reply's bytes; a large list is encoded, and let go of, on the blocking pool.
+asio::awaitable<holdkit::Result<std::vector<std::uint8_t>, holdkit::IoError>> encode_reply(hw::ServerMessage reply) {
+    if (listed_references(reply) <= kListedOnTheLoop) co_return hw::encode_server_message(reply);
+    auto encode = [message = std::move(reply)]() mutable {
+        auto bytes = hw::encode_server_message(message);
+        message = {};
+        return bytes;
+    };
+    co_return co_await blocking::run(std::move(encode));
 }
 
 // The reply's write failed: logged unless the connection already reported its writer's failure.
@@ -85,14 +149,14 @@ void log_reply_lost(Writer& writer, holdkit::IoError error) {
 }
 
 asio::awaitable<void> finish_reply(std::shared_ptr<Writer> writer, Writer::Ticket ticket,
-                                   std::shared_ptr<PendingPackets> pending, bool refused_first_request) {
+                                   std::shared_ptr<PendingRequests> pending, bool refused_first_request) {
     auto written = co_await writer->written(ticket);
     if (!written) {
         log_reply_lost(*writer, std::move(written).error());
     } else if (refused_first_request) {
         HOLD_INFO(kTarget, "Connecttion initialization attempt failed, error sent to client");
     }
-    pending->answered();
+    pending->reply_done();
 }
 
 // The client's process, which names the connection in the log; 0 when the socket cannot tell.
@@ -109,9 +173,14 @@ Writer::Reports writer_reports(long pid) {
         HOLD_ERROR(kTarget, "Error sending notification.",
                    display("err", ConnectionError{connection_error::Io{error}}.display()));
     };
-    reports.overflowed = [pid](std::size_t queued) {
-        HOLD_ERROR(kTarget, "Closing connection: its client does not read what is sent to it.",
-                   value("client_pid", pid), value("queued_bytes", queued));
+    reports.closed = [pid](Writer::Closing why, std::size_t queued) {
+        if (why == Writer::Closing::Stalled) {
+            HOLD_ERROR(kTarget, "Closing connection: its client does not read what is sent to it.",
+                       value("client_pid", pid), value("queued_bytes", queued));
+        } else {
+            HOLD_ERROR(kTarget, "Closing connection: its client falls too far behind its statuses.",
+                       value("client_pid", pid), value("queued_bytes", queued));
+        }
     };
     return reports;
 }
@@ -120,19 +189,19 @@ Writer::Reports writer_reports(long pid) {
 
 Connection::Connection(std::shared_ptr<holdkit::platform::LocalSocket> socket, std::shared_ptr<Writer> writer)
     : socket_(std::move(socket)),
-      pending_(std::make_shared<PendingPackets>(socket_->get_executor())),
+      pending_(std::make_shared<PendingRequests>(socket_->get_executor())),
       writer_(std::move(writer)) {}
 
 Connection::Address Connection::create(asio::io_context& io, holdkit::platform::LocalSocket socket,
-                                       std::size_t max_queued) {
+                                       std::shared_ptr<SendBudget> budget) {
     auto shared = std::make_shared<holdkit::platform::LocalSocket>(std::move(socket));
-    auto writer = Writer::start(shared, writer_reports(client_pid(*shared)), max_queued);
+    auto writer = Writer::start(shared, std::move(budget), writer_reports(client_pid(*shared)));
     return actor::spawn(io, Connection(std::move(shared), std::move(writer)));
 }
 
 void Connection::started(actor::Context<Connection>& ctx) {
     HOLD_INFO(kTarget, "Started serving connection");
-    ctx.spawn(read_packets(std::move(socket_), pending_, ctx.weak_address()));
+    ctx.spawn(read_requests(std::move(socket_), writer_, pending_, ctx.weak_address()));
 }
 
 void Connection::stopped(actor::Context<Connection>& ctx) {
@@ -140,32 +209,37 @@ void Connection::stopped(actor::Context<Connection>& ctx) {
     memory::note_work_ended(ctx.io().get_executor());
 }
 
-asio::awaitable<void> Connection::handle(IncomingPacket packet, actor::Context<Connection>& ctx) {
-    Incoming incoming = decode_request(packet.payload);
+asio::awaitable<void> Connection::handle(IncomingRequest request, actor::Context<Connection>& ctx) {
+    // Its client was closed for falling behind: what it asked for is dropped.
+    if (writer_->closed()) co_return;
     StatusSelf self = ctx.weak_recipient<hw::ReferenceStatus>();
     const bool first = !workspace_;
     asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handling =
-        first ? handle_first_request(ctx.io(), std::move(incoming), std::move(self))
-              : handle_request(ctx.io(), std::move(incoming), *workspace_, std::move(self));
+        first ? handle_first_request(ctx.io(), std::move(request.incoming), std::move(self))
+              : handle_request(ctx.io(), std::move(request.incoming), *workspace_, std::move(self));
     auto outcome = co_await std::move(handling);
     if (!outcome) {
         log_request_error(outcome.error());
-        pending_->answered();
         co_return;
     }
     const bool refused = first && !outcome->new_workspace;
     if (outcome->new_workspace) workspace_ = std::move(*outcome->new_workspace);
-    send_reply(outcome->reply, refused, ctx);
+    auto encoded = co_await encode_reply(std::move(outcome->reply));
+    if (!encoded) {
+        log_request_error(ConnectionError{connection_error::Io{std::move(encoded).error()}});
+        co_return;
+    }
+    send_reply(std::move(*encoded), refused, ctx);
 }
 
-void Connection::send_reply(const hw::ServerMessage& reply, bool refused_first_request,
+void Connection::send_reply(std::vector<std::uint8_t> reply, bool refused_first_request,
                             actor::Context<Connection>& ctx) {
-    auto ticket = writer_->queue_reply(hw::encode_server_message(reply));
+    auto ticket = writer_->queue_reply(std::move(reply));
     if (!ticket) {
         log_reply_lost(*writer_, std::move(ticket).error());
-        pending_->answered();
         return;
     }
+    pending_->reply_queued();
     ctx.spawn(finish_reply(writer_, *ticket, pending_, refused_first_request));
 }
 
