@@ -13,12 +13,7 @@
 // preallocated): 500 idle shows need some 40 GB free. MONITOR_BENCH_PROGRAM names another mediahold
 // to measure (a "stillwright" beside it).
 
-#include "../mediahold/tests/frontend/launch.hpp"
-#include "holdkit/pipes/packet.hpp"
-#include "holdkit/platform/user.hpp"
-#include "holdkit/socket_name.hpp"
-#include "holdkit/testing/temp_dir.hpp"
-#include "proto/testing/messages.hpp"
+#include "frontend/program_client.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -45,111 +40,30 @@
 
 namespace {
 
+using namespace mediahold::bench;
 namespace fs = std::filesystem;
-namespace hw = helper::workspace;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "monitor_program_bench: %s\n", what.c_str());
-    std::exit(1);
-}
 
 void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-// ---- the client side ------------------------------------------------------------------------------
-
-void send_all(int fd, const Bytes& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(std::string("send: ") + std::strerror(errno));
-        sent += static_cast<std::size_t>(n);
-    }
-}
-void read_all(int fd, std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("the server closed the socket");
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-Bytes framed(const Bytes& payload) {
-    const auto header = holdkit::pipes::encode_packet_length(payload.size());
-    Bytes bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
-}
-hw::ServerMessage read_message(int fd) {
-    holdkit::pipes::PacketHeader header{};
-    read_all(fd, header.data(), header.size());
-    Bytes payload(holdkit::pipes::decode_packet_length(header));
-    read_all(fd, payload.data(), payload.size());
-    auto decoded = proto::testing::decode_server_message(payload);
-    if (!decoded) fail("undecodable server message");
-    return std::move(*decoded);
-}
-
 // ---- the program and what /proc says of it -------------------------------------------------------
 
-struct Instance {
-    holdkit::testing::TempDir dir;
-    pid_t pid = -1;
-    fs::path socket;
+// Another build's program (its folder with "stillwright" beside it) may be named for a comparison.
+fs::path program_to_measure() {
+    const char* other = std::getenv("MONITOR_BENCH_PROGRAM");
+    return other ? fs::path(other) : fs::path(SCRIPTED_PROGRAM_DIR) / "mediahold";
+}
 
-    Instance() {
-        const fs::path run = dir.path() / "run";
-        fs::create_directories(run);
-        fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
-        socket = run / holdkit::socket_name("zq_mm", holdkit::platform::current_user_name());
-        const std::map<std::string, std::string> variables{
-            {"XDG_RUNTIME_DIR", run.string()},
-            {"XDG_DATA_HOME", (dir.path() / "data").string()},
-            {"XDG_STATE_HOME", (dir.path() / "state").string()},
-            {"MEDIAHOLD_LOG", "warn"},
-            {"NO_COLOR", "1"},
-        };
-        // Another build's program (its folder with "stillwright" beside it) may be named for a comparison.
-        const char* other = std::getenv("MONITOR_BENCH_PROGRAM");
-        const fs::path program = other ? fs::path(other) : fs::path(SCRIPTED_PROGRAM_DIR) / "mediahold";
-        pid = mediahold::frontend::testing::launch(program, variables, dir.path() / "stderr.txt");
-        if (pid < 0) fail("cannot start " + program.string());
-        for (int i = 0; i < 3000 && !fs::exists(socket); ++i) sleep_s(0.01);
-        if (!fs::exists(socket)) fail("the media manager did not come up");
-    }
-    ~Instance() {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
+struct Instance : RunningProgram {
+    Instance() : RunningProgram(program_to_measure()) {}
+
     // A new show directory, started by a client of its own: its Media/Assets folder is watched from
     // the reply on, and stays open after the client left.
     fs::path open_show(const std::string& name) const {
         const fs::path show = dir.path() / "shows" / name;
         fs::create_directories(show / "Media" / "Assets");
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) fail("connect");
-        send_all(fd, {'m', 'm', 'v', 'e', 'r', 1, 0, 0});
-        std::uint8_t answer[8];
-        read_all(fd, answer, 8);
-        if (std::memcmp(answer, "mmvac", 5) != 0) fail("handshake refused");
-        hw::Start start;
-        start.show_directory = show.string();
-        send_all(fd, framed(proto::testing::encode_request("start", start)));
-        for (;;) {
-            auto message = read_message(fd);
-            auto* reply = std::get_if<hw::ReplyEnvelope>(&*message.payload);
-            if (!reply) continue;
-            if (std::holds_alternative<hw::ErrorReply>(*reply->result)) fail("Start refused: " + name);
-            ::close(fd);
-            return show / "Media" / "Assets";
-        }
+        ::close(started(socket, show));
+        return show / "Media" / "Assets";
     }
     std::string log() const {
         std::ifstream in(dir.path() / "stderr.txt");
