@@ -46,13 +46,6 @@ std::optional<std::uint64_t> numbered(std::string_view name, std::string_view su
 constexpr std::array<std::string_view, 2> kTableSuffixes = {".sst", ".ldb"};
 constexpr std::array<std::string_view, 1> kLogSuffixes = {".log"};
 
-std::optional<std::uint64_t> table_number(std::string_view name) {
-    for (const std::string_view suffix : kTableSuffixes) {
-        if (auto number = numbered(name, suffix)) return number;
-    }
-    return std::nullopt;
-}
-
 bool is_database_file(std::string_view name) {
     if (name == "CURRENT") return true;
     for (std::string_view suffix : {".log", ".sst", ".ldb", ".blob"}) {
@@ -216,9 +209,7 @@ holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::
     std::vector<rocksdb::LiveFileMetaData> named;
     kept.GetLiveFilesMetaData(&named);
     std::set<std::uint64_t> named_numbers;
-    for (const rocksdb::LiveFileMetaData& table : named) {
-        if (auto number = table_number(fs::path(table.name).filename().string())) named_numbers.insert(*number);
-    }
+    for (const rocksdb::LiveFileMetaData& table : named) named_numbers.insert(table.file_number);
     std::error_code ec;
     std::map<std::uint64_t, fs::path> dropped = numbered_files(folder, kTableSuffixes, ec);
     if (ec) return holdkit::Err{io_failure(folder, ec)};
