@@ -76,6 +76,8 @@ struct Closer {
 // RocksDB lists every version of a key only from an open database, so the table is given one of its
 // own: a scratch folder with a link to the file, made into a database by RocksDB's repair, which
 // reads the table and writes a MANIFEST naming it. Nothing is written beside the table itself.
+// (SstFileReader's iterator reads a table as a database read does: it skips the deletes and shows
+// no sequence numbers.)
 holdkit::Result<void, DbError> each_newest_in_table(const fs::path& table,
                                                     const std::function<bool(const Entry&)>& each) {
     const ScratchFolder scratch;
