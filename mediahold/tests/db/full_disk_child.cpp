@@ -347,8 +347,8 @@ bool opens_with_its_manifest_torn(const fs::path& db_path, const fs::path& copy,
 
 // The child: a run of refused writes on a disk with room for a flush but not for the compaction after
 // it (refuse_writes). Spaced out, the writes between reopens fail at once and touch nothing; each
-// reopen adds a LOG line at most and leaves no write-ahead log behind; once space is free writes go
-// on with nothing acknowledged lost.
+// reopen adds a LOG line at most and leaves only the empty write-ahead log it started, which a torn
+// MANIFEST needs; once space is free writes go on with nothing acknowledged lost.
 [[noreturn]] void run_refused_child(const fs::path& folder) {
     if (!mount_small_filesystem(folder, kRefusedFilesystemSize)) ::_exit(NoFilesystemMounted);
     const fs::path db_path = folder / "Database";

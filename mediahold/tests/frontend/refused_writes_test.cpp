@@ -1,6 +1,6 @@
-// The program on a full disk, driven by a client: adds refused one after another leave the database
-// folder's files as they were and RocksDB's log a line per reopen at most, and once space is free an
-// add goes through. The workspace's meta folder is a small file system of its own, mounted in a
+// The program on a full disk, driven by a client: adds refused one after another add no file to the
+// database folder and a line per reopen at most to RocksDB's log, and once space is free an add goes
+// through. The workspace's meta folder is a small file system of its own, mounted in a
 // mount namespace of the test's thread that the program started from it shares.
 
 #include "harness.hpp"
