@@ -70,11 +70,12 @@ std::set<std::string> write_ahead_logs(const std::string& folder) {
     return logs;
 }
 
-// Removes each write-ahead log that is in the folder now and was not in `before` and that is empty:
-// an open started it and nothing was written to it. Called with the database closed.
-void remove_empty_logs_since(const std::string& folder, const std::set<std::string>& before) {
+// Removes each write-ahead log of the folder that is empty and that `obsolete` picks by name.
+// Called with the database closed.
+template <class Obsolete>
+void remove_empty_logs(const std::string& folder, Obsolete&& obsolete) {
     for (const std::string& log : write_ahead_logs(folder)) {
-        if (before.contains(log)) continue;
+        if (!obsolete(log)) continue;
         const std::filesystem::path path = std::filesystem::path(folder) / log;
         std::error_code ec;
         if (std::filesystem::file_size(path, ec) == 0 && !ec) std::filesystem::remove(path, ec);
@@ -198,8 +199,7 @@ holdkit::Result<void, DbError> DbGateway::commit(rocksdb::WriteBatch& batch) {
 // which holds every write acknowledged before the failure, and writes on with a new one. The reopen
 // counts as done only once the write that called for it went through: a full disk may let the open
 // pass and stop that write (RocksDB stops writes while level 0 waits for a compaction with no room).
-// One that failed is closed again, and the write-ahead log its open started goes with it while
-// nothing was written to it.
+// One that failed is closed again, and the empty write-ahead logs it leaves are removed.
 holdkit::Result<void, DbError> DbGateway::reopen_and_write(rocksdb::WriteBatch& batch) {
     db_.reset();
     const std::set<std::string> logs_before = write_ahead_logs(path_);
@@ -214,10 +214,15 @@ holdkit::Result<void, DbError> DbGateway::reopen_and_write(rocksdb::WriteBatch& 
         }
         write_failure_ = from_status(status);
         reopened->reset();  // closed before its logs are looked at
+        // The open's edit took in every log that was there: RocksDB would delete them once it had
+        // settled. The log the open started stays, empty: the edit names it as the one written since,
+        // and the check of a MANIFEST whose end was cut off looks for it.
+        remove_empty_logs(path_, [&](const std::string& log) { return logs_before.contains(log); });
     } else {
         write_failure_ = std::move(reopened).error();
+        // An open that failed wrote no edit naming the log it started.
+        remove_empty_logs(path_, [&](const std::string& log) { return !logs_before.contains(log); });
     }
-    remove_empty_logs_since(path_, logs_before);
     backoff_.failed(ReopenBackoff::Clock::now());
     // Reads go on from a read-only handle until a later write finds the database writable.
     if (auto readable = open_read_only(path_)) db_ = std::move(*readable);

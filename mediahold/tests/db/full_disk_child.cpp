@@ -333,10 +333,22 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
     ::_exit(cut_with_manifest ? DoneOnSmallFilesystem : CreationNeverCut);
 }
 
+// Whether a copy of the database, with its MANIFEST's end cut off inside a record's header as a full
+// disk leaves an edit it could not finish, opens with every acknowledged record.
+bool opens_with_its_manifest_torn(const fs::path& db_path, const fs::path& copy, const std::set<Uuid>& acknowledged) {
+    fs::remove_all(copy);
+    fs::copy(db_path, copy);
+    std::ofstream(copy / current_manifest(db_path).filename(), std::ios::binary | std::ios::app) << "\x01\x02\x03\x04";
+    auto opened = DbGateway::open_database(copy);
+    if (!opened) return false;
+    auto assets = opened->list_records(scan::AllAssets{});
+    return assets && keys_of(*assets) == acknowledged;
+}
+
 // The child: a run of refused writes on a disk with room for a flush but not for the compaction after
 // it (refuse_writes). Spaced out, the writes between reopens fail at once and touch nothing; each
-// reopen adds a LOG line at most and leaves no write-ahead log behind; once space is free writes go
-// on with nothing acknowledged lost.
+// reopen adds a LOG line at most and leaves only the empty write-ahead log it started, which a torn
+// MANIFEST needs; once space is free writes go on with nothing acknowledged lost.
 [[noreturn]] void run_refused_child(const fs::path& folder) {
     if (!mount_small_filesystem(folder, kRefusedFilesystemSize)) ::_exit(NoFilesystemMounted);
     const fs::path db_path = folder / "Database";
@@ -375,12 +387,10 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
             const std::size_t lines = log_lines(db_path);
             if (reopens) {
                 // A reopen meets a failure of its own (the compaction's names its new table file),
-                // adds a LOG line at most and leaves no write-ahead log behind.
+                // adds a LOG line at most and leaves one empty write-ahead log, the one it started.
                 if (error == held) ::_exit(NotReopened);
                 if (lines > lines_before + 1) ::_exit(LogGrewPastAttempts);
-                for (const std::string& name : files) {
-                    if (name.ends_with(".log") && !files_before.contains(name)) ::_exit(LogsPiledUp);
-                }
+                if (empty_logs(db_path) > 1) ::_exit(LogsPiledUp);
                 if (files.size() > files_before.size()) ::_exit(FilesPiledUp);
             } else if (error != held || files != files_before || lines != lines_before) {
                 ::_exit(ReopenedBetween);  // between reopens a write answers with the held error alone
@@ -388,6 +398,9 @@ bool table_outside_the_edits(const fs::path& db_path, std::uintmax_t size) {
             held = error;
         }
     }
+
+    if (!opens_with_its_manifest_torn(db_path, folder.parent_path() / "torn", acknowledged))
+        ::_exit(RefusedWithItsManifestTorn);
 
     fs::remove(filler);
     store.set_reopen_spacing(kEveryWriteReopens);

@@ -17,8 +17,9 @@ enum Step {
     ReopenedBetween,    // a write between spaced-out reopens tried one
     NotReopened,        // a write that was due for a reopen did not try one
     LogGrewPastAttempts,
-    LogsPiledUp,        // a reopen that failed left a write-ahead log behind
+    LogsPiledUp,        // reopens that failed left more than one empty write-ahead log
     FilesPiledUp,
+    RefusedWithItsManifestTorn,  // what failed reopens left did not open once a MANIFEST edit was cut
     DoneOnSmallFilesystem,
     DoneUnderFileSizeLimit,
     NoFilesystemMounted,  // a scenario that only a real file system can show

@@ -94,6 +94,15 @@ inline std::set<std::string> names_in(const std::filesystem::path& folder) {
     return names;
 }
 
+// How many write-ahead logs of the database folder are empty.
+inline std::size_t empty_logs(const std::filesystem::path& db_path) {
+    std::size_t empty = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(db_path)) {
+        if (entry.path().extension() == ".log" && entry.file_size() == 0) ++empty;
+    }
+    return empty;
+}
+
 // The lines of RocksDB's log in the database folder.
 inline std::size_t log_lines(const std::filesystem::path& db_path) {
     std::ifstream log(db_path / "LOG", std::ios::binary);

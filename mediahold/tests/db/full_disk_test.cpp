@@ -65,7 +65,8 @@ TEST(FullDiskTest, AFlushWhoseTableFitsAndWhoseEditDoesNotHoldsWritesBackWithNot
 TEST(FullDiskTest, AFirstCreationCutShortByAFullDiskGoesAheadOnceThereIsRoom) { expect_child_done("creation"); }
 
 // Room for a flush but not for the compaction after it: every reopen opens and the write that called
-// for it stops. Reopens are spaced out, and each leaves a LOG line at most and no write-ahead log.
+// for it stops. Reopens are spaced out, and each leaves a LOG line at most and only the empty
+// write-ahead log it started; what they leave opens even with its MANIFEST torn.
 TEST(FullDiskTest, RefusedWritesBetweenSpacedReopensLeaveNothingBehindWithNothingLost) {
     expect_child_done("refused");
 }

@@ -1,6 +1,6 @@
-// The program on a full disk, driven by a client: adds refused one after another leave the database
-// folder's files as they were and RocksDB's log a line per reopen at most, and once space is free an
-// add goes through. The workspace's meta folder is a small file system of its own, mounted in a
+// The program on a full disk, driven by a client: adds refused one after another add no file to the
+// database folder and a line per reopen at most to RocksDB's log, and once space is free an add goes
+// through. The workspace's meta folder is a small file system of its own, mounted in a
 // mount namespace of the test's thread that the program started from it shares.
 
 #include "harness.hpp"
@@ -100,11 +100,9 @@ TEST(RefusedWrites, AClientsRefusedAddsLeaveTheDatabaseFolderAsItWasAndALogLineP
         errors.insert(error);
     }
     EXPECT_LE(log_lines(db_path), lines_before + errors.size());
-    const std::set<std::string> files = names_in(db_path);
-    for (const std::string& name : files) {
-        EXPECT_FALSE(name.ends_with(".log") && !files_before.contains(name)) << name << " was left behind";
-    }
-    EXPECT_LE(files.size(), files_before.size());
+    // The last reopen's write-ahead log stays, empty; none of the others.
+    EXPECT_LE(empty_logs(db_path), 1u);
+    EXPECT_LE(names_in(db_path).size(), files_before.size());
 
     // Space is free: the add after the next reopen comes due goes through.
     fs::remove(filler);
