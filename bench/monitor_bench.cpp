@@ -356,13 +356,6 @@ struct BusyFolders {
     ~BusyFolders() {
         for (int fd : files) ::close(fd);
     }
-    // `events` writes, round the files of every show.
-    void write(std::size_t events) const {
-        const char bytes[16] = {};
-        for (std::size_t i = 0; i < events; ++i) {
-            [[maybe_unused]] ssize_t ignored = ::pwrite(files[i % files.size()], bytes, sizeof bytes, 0);
-        }
-    }
 };
 
 // What a read loop of its own does with the events: read them and look at each.

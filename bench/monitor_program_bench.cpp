@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,13 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +42,13 @@ using Clock = std::chrono::steady_clock;
 void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // ---- the program and what /proc says of it -------------------------------------------------------
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // Another build's program (its folder with "stillwright" beside it) may be named for a comparison.
 fs::path program_to_measure() {
@@ -65,20 +67,8 @@ struct Instance : RunningProgram {
         ::close(started(socket, show));
         return show / "Media" / "Assets";
     }
-    std::string log() const {
-        std::ifstream in(dir.path() / "stderr.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return read_text(dir.path() / "stderr.txt"); }
 };
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 long rss_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
