@@ -320,8 +320,10 @@ asio::awaitable<void> remove_stray_file(fs::path file, std::shared_ptr<std::uint
     }
 }
 
-// Only a generator that has ended left its file for good; one that runs renames it into place yet. A
-// generator given the same process id later creates files of its own and never writes into this one.
+// Only a generator that has ended left its file for good. This program's own generator renders into
+// the folder while the sweep runs, and a killed program's generator finishes its last render before it
+// sees its input close: a file whose writer runs is still to be renamed into place. A file whose
+// writer's id an unrelated process took meanwhile waits for a later start.
 asio::awaitable<void> remove_stray_temporary(GeneratorTemporary file, std::shared_ptr<std::uint64_t> removed) {
     if (holdkit::platform::process_exists(file.writer)) co_return;
     co_await remove_stray_file(std::move(file.path), std::move(removed));
