@@ -126,7 +126,7 @@ bool unfinished_table(const fs::path& table) {
     std::ifstream in(table, std::ios::binary | std::ios::ate);
     if (!in) return false;
     const std::streamoff size = in.tellg();
-    if (size < 8) return size == 0;
+    if (size < 8) return true;  // too short to hold even the magic number
     unsigned char tail[8];
     in.seekg(size - 8);
     if (!in.read(reinterpret_cast<char*>(tail), sizeof tail)) return false;

@@ -336,6 +336,9 @@ const std::vector<State>& states() {
          &RealRun::after_b},
         {"a flush that died as it began its table",
          [](const RealRun& r) { return with(r.b().before_settle, r.b().table, std::string()); }, &RealRun::after_b},
+        {"a flush that died in its table's first bytes",
+         [](const RealRun& r) { return with(r.b().before_settle, r.b().table, r.closed().at(r.b().table).substr(0, 5)); },
+         &RealRun::after_b},
         {"a compaction that died writing its output",
          [](const RealRun& r) {
              const Folder& before = r.compacting();
