@@ -18,6 +18,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <exception>
 #include <memory>
 #include <unordered_map>
 
@@ -203,12 +204,25 @@ asio::awaitable<FetchReferences::Reply> fetch_db_summary(db::DbActor::Address da
     if (!contents) co_return holdkit::Err{std::move(contents).error()};
     // A show of many references takes the better part of a second to convert: on the blocking
     // pool, so that the loop goes on serving every other client meanwhile.
-    auto held = std::make_shared<db::DbContents>(std::move(*contents));
-    std::function<Statuses()> convert = [held] { return statuses_of(std::move(*held)); };
+    struct Conversion {
+        db::DbContents contents;
+        std::exception_ptr failure;  // set on the pool, read here once the pool's run is over
+    };
+    auto held = std::make_shared<Conversion>(Conversion{std::move(*contents), nullptr});
+    std::function<Statuses()> convert = [held] {
+        try {
+            return statuses_of(std::move(held->contents));
+        } catch (...) {
+            held->failure = std::current_exception();
+            throw;
+        }
+    };
     auto converted = co_await blocking::run(std::move(convert));
     if (converted) co_return std::move(*converted);
-    // The pool is gone: the program stops.
-    co_return statuses_of(std::move(*held));
+    // Half the contents may be gone: fail as the conversion would have failed on the loop.
+    if (held->failure) std::rethrow_exception(held->failure);
+    // The pool is gone, the contents untouched: the program stops.
+    co_return statuses_of(std::move(held->contents));
 }
 
 asio::awaitable<SnapshotGenerated> request_snapshot_generation(generator::GeneratorActor::Address generator,
