@@ -1,6 +1,6 @@
 // Request dispatch of protocol version 1. Messages to other actors are built before they are awaited
 // (g++ 12 frees a braced temporary inside a co_await expression twice).
-#include "connection/v1/handlers.hpp"
+#include "frontend/connection/v1/handlers.hpp"
 
 #include "actor/registry.hpp"
 #include "workspace/factory.hpp"

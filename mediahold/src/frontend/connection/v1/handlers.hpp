@@ -3,7 +3,7 @@
 // workspace factory and the connection's current workspace, and each handler failure an error reply
 // (code 500) that carries the request's header.
 
-#include "connection/v1/errors.hpp"
+#include "frontend/connection/v1/errors.hpp"
 #include "holdkit/result.hpp"
 #include "holdkit/uuid.hpp"
 #include "proto/helper_workspace.hpp"

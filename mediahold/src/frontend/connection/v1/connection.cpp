@@ -1,8 +1,8 @@
-#include "connection/v1/connection.hpp"
+#include "frontend/connection/v1/connection.hpp"
 
 #include "blocking/pool.hpp"
-#include "connection/v1/handlers.hpp"
-#include "connection/v1/packet_reader.hpp"
+#include "frontend/connection/v1/handlers.hpp"
+#include "frontend/connection/v1/packet_reader.hpp"
 #include "holdkit/logging/event.hpp"
 #include "memory/idle_trim.hpp"
 

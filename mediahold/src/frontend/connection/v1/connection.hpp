@@ -13,13 +13,13 @@
 // what that client asked for and is not yet handled is dropped.
 
 #include "actor/actor.hpp"
-#include "connection/v1/handlers.hpp"
+#include "frontend/connection/v1/handlers.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/platform/local_socket.hpp"
 #include "proto/helper_workspace.hpp"
-#include "send_budget.hpp"
+#include "frontend/send_budget.hpp"
 #include "workspace/workspace.hpp"
-#include "writer.hpp"
+#include "frontend/writer.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "writer.hpp"
+#include "frontend/writer.hpp"
 
 #include "holdkit/pipes/packet.hpp"
 #include "memory/idle_trim.hpp"
