@@ -50,6 +50,11 @@ struct FetchReferences {
     using Reply = holdkit::Result<std::vector<helper::workspace::ReferenceStatus>, WorkspaceError>;
 };
 
+// How many references the show has, without listing them.
+struct CountReferences {
+    using Reply = holdkit::Result<std::size_t, WorkspaceError>;
+};
+
 struct GenerateSnapshot {
     db::models::Asset asset;
     std::optional<db::models::Transformation> transformation;  // none: the default snapshot
@@ -91,6 +96,7 @@ public:
     void handle(registry::SubscriptionChange change, actor::Context<Workspace>& ctx);
     asio::awaitable<WorkspaceRequest::Reply> handle(WorkspaceRequest request, actor::Context<Workspace>& ctx);
     asio::awaitable<FetchReferences::Reply> handle(FetchReferences request, actor::Context<Workspace>& ctx);
+    asio::awaitable<CountReferences::Reply> handle(CountReferences request, actor::Context<Workspace>& ctx);
     void handle(GenerateSnapshot request, actor::Context<Workspace>& ctx);
     asio::awaitable<void> handle(SnapshotGenerated result, actor::Context<Workspace>& ctx);
     asio::awaitable<void> handle(monitor::MediaPathChanged change, actor::Context<Workspace>& ctx);
@@ -113,5 +119,7 @@ private:
 
 // FetchReferences through a Workspace address; Communication when it cannot be reached.
 asio::awaitable<FetchReferences::Reply> ask_workspace(const Workspace::Address& workspace, FetchReferences request);
+// CountReferences likewise.
+asio::awaitable<CountReferences::Reply> ask_workspace(const Workspace::Address& workspace, CountReferences request);
 
 }  // namespace mediahold::workspace
