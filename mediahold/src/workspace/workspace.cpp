@@ -461,16 +461,4 @@ asio::awaitable<void> Workspace::handle(monitor::MediaPathChanged change, actor:
     co_await check_media_path(database_, std::move(self), std::move(change.path));
 }
 
-asio::awaitable<FetchReferences::Reply> ask_workspace(const Workspace::Address& workspace, FetchReferences request) {
-    auto answer = co_await workspace.ask(std::move(request));
-    if (!answer) co_return holdkit::Err{WorkspaceError(workspace_error::Communication{answer.error()})};
-    co_return std::move(*answer);
-}
-
-asio::awaitable<CountReferences::Reply> ask_workspace(const Workspace::Address& workspace, CountReferences request) {
-    auto answer = co_await workspace.ask(std::move(request));
-    if (!answer) co_return holdkit::Err{WorkspaceError(workspace_error::Communication{answer.error()})};
-    co_return std::move(*answer);
-}
-
 }  // namespace mediahold::workspace

@@ -17,6 +17,7 @@
 #include "workspace/error.hpp"
 #include "workspace/snapshot_files.hpp"
 
+#include <concepts>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -117,9 +118,14 @@ private:
     monitor::MonitorActor::Address monitor_;
 };
 
-// FetchReferences through a Workspace address; Communication when it cannot be reached.
-asio::awaitable<FetchReferences::Reply> ask_workspace(const Workspace::Address& workspace, FetchReferences request);
-// CountReferences likewise.
-asio::awaitable<CountReferences::Reply> ask_workspace(const Workspace::Address& workspace, CountReferences request);
+// FetchReferences or CountReferences through a Workspace address; Communication when it cannot be
+// reached.
+template <class Request>
+    requires std::same_as<Request, FetchReferences> || std::same_as<Request, CountReferences>
+asio::awaitable<typename Request::Reply> ask_workspace(const Workspace::Address& workspace, Request request) {
+    auto answer = co_await workspace.ask(std::move(request));
+    if (!answer) co_return holdkit::Err{WorkspaceError(workspace_error::Communication{answer.error()})};
+    co_return std::move(*answer);
+}
 
 }  // namespace mediahold::workspace

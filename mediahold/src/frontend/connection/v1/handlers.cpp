@@ -206,12 +206,6 @@ Incoming decode_request(std::span<const std::uint8_t> payload) {
     return DecodedRequest{std::move(*envelope.header), std::move(envelope.request)};
 }
 
-bool answers_with_references(const Incoming& incoming) {
-    if (!incoming || !incoming->request) return false;
-    return std::holds_alternative<hw::Start>(*incoming->request) ||
-           std::holds_alternative<hw::ChangeShowDirectory>(*incoming->request);
-}
-
 hw::ServerMessage error_response(hw::Header header, const HandlerError& error) {
     hw::ErrorReply reply;
     reply.code = 500;

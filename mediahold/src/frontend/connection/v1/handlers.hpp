@@ -40,10 +40,6 @@ using StatusSelf = actor::WeakRecipient<helper::workspace::ReferenceStatus>;
 // Decodes one packet payload: Decode, PayloadEmpty or HeaderEmpty when it is no request envelope.
 Incoming decode_request(std::span<const std::uint8_t> payload);
 
-// Whether the answer lists a show's references (Start, ChangeShowDirectory): the one reply that can
-// be of any size. Every other reply is a few bytes.
-bool answers_with_references(const Incoming& incoming);
-
 struct RequestOutcome {
     helper::workspace::ServerMessage reply;
     std::optional<workspace::Workspace::Address> new_workspace;  // applied before the reply is written
