@@ -4,7 +4,7 @@
 // reading reaches it.
 #include "failing_stream.hpp"
 
-#include "connection/v1/packet_reader.hpp"
+#include "frontend/connection/v1/packet_reader.hpp"
 
 #include <cstdlib>
 #include <memory>

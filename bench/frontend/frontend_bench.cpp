@@ -16,9 +16,13 @@
 //   announce  resident memory with 300 connections that each announce a 1 MiB packet and send one
 //          byte, and 10 s after they closed, beside the idle figure of the same run;
 //   removed  resident memory 10 s after a 100,000-reference show was listed and removed, beside
-//          the idle figure of the same run.
-// Usage: frontend_bench <ping|adds|clips|rss|stuck|announce|removed|all> [clip count, or for stuck
-// the seconds the stuck clients stay (default 60)]; `lists` runs the second part of stuck alone.
+//          the idle figure of the same run;
+//   slow   on a 250,000-reference show: a Start of a one-reference show by another client while 8
+//          and 50 clients read their Start of the big show at 10 kB/s, beside the same Start while
+//          idle; and the time and the program's CPU of a big Start read at once, beside the same
+//          run of the program named in MEDIAHOLD_BENCH_ANCHOR (the build before, for instance).
+// Usage: frontend_bench <ping|adds|clips|rss|stuck|announce|removed|slow|all> [clip count, or for
+// stuck the seconds the stuck clients stay (default 60)]; `lists` runs the second part of stuck alone.
 // Build in Release.
 
 #include "program_client.hpp"
@@ -43,6 +47,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -616,6 +621,182 @@ void bench_removed() {
                 kCount, mib(peak), mib(after), mib(idle), static_cast<double>(after) / idle);
 }
 
+// ---- clients that read their lists slowly ---------------------------------------------------------
+
+// A 250,000-reference show and a one-reference show, built by a program that is stopped again.
+struct SlowShows {
+    std::shared_ptr<holdkit::testing::TempDir> home = std::make_shared<holdkit::testing::TempDir>();
+    fs::path big;
+    fs::path small;
+    SlowShows() {
+        constexpr int kCount = 250000;
+        Instance instance(scripted_program(), home);
+        big = instance.show("big");
+        small = instance.show("small");
+        const int builder = instance.client(big);
+        add_references(builder, one_clip(big), kCount);
+        ::close(builder);
+        const int adder = instance.client(small);
+        add_references(adder, one_clip(small), 1);
+        ::close(adder);
+    }
+};
+
+// The program's CPU time so far, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One Start of `show` on a new connection, read whole: its time in milliseconds, or a negative
+// figure when no answer came within `limit`.
+double timed_start(const Instance& instance, const fs::path& show, std::chrono::seconds limit) {
+    const int fd = greeted(instance.socket);
+    hw::Start request;
+    request.show_directory = show.string();
+    const auto start = Clock::now();
+    send_all(fd, framed(proto::testing::encode_request("start", request)));
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
+    if (ready != 1) {
+        ::close(fd);
+        return -1;
+    }
+    (void)read_packet(fd);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ::close(fd);
+    return ms;
+}
+
+struct Spread {
+    double p50 = 0;
+    double max = 0;
+    int unanswered = 0;
+};
+Spread small_starts(const Instance& instance, const fs::path& show, int count) {
+    std::vector<double> times;
+    Spread spread;
+    for (int i = 0; i < count; ++i) {
+        const double ms = timed_start(instance, show, std::chrono::seconds(30));
+        if (ms < 0) {
+            ++spread.unanswered;
+            break;
+        }
+        times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        spread.p50 = times[times.size() / 2];
+        spread.max = times.back();
+    }
+    return spread;
+}
+
+// Clients that each send Start of the show and read the reply at about 10 kB/s, on threads of their
+// own, until stop().
+class SlowReaders {
+public:
+    SlowReaders(const Instance& instance, const fs::path& show, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = greeted(instance.socket);
+            hw::Start request;
+            request.show_directory = show.string();
+            send_all(fd, framed(proto::testing::encode_request("start", request)));
+            fds_.push_back(fd);
+            threads_.emplace_back([this, fd] {
+                std::vector<std::uint8_t> piece(1000);
+                while (!stop_) {
+                    const ssize_t n = ::recv(fd, piece.data(), piece.size(), MSG_DONTWAIT);
+                    if (n == 0) break;
+                    if (n > 0) taken_ += static_cast<std::size_t>(n);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+        }
+    }
+    std::size_t taken() const { return taken_; }
+    void stop() {
+        stop_ = true;
+        for (auto& thread : threads_) thread.join();
+        for (int fd : fds_) ::close(fd);
+        threads_.clear();
+        fds_.clear();
+    }
+    ~SlowReaders() { stop(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> taken_{0};
+    std::vector<int> fds_;
+    std::vector<std::thread> threads_;
+};
+
+// The time and the program's CPU of one big Start read at once, on a program started for it whose
+// workspace is already open.
+std::pair<double, double> big_start(const fs::path& program, const SlowShows& shows) {
+    Instance instance(program, shows.home);
+    (void)timed_start(instance, shows.big, std::chrono::seconds(120));
+    const double before = cpu_seconds(instance.pid);
+    const double ms = timed_start(instance, shows.big, std::chrono::seconds(120));
+    return {ms, cpu_seconds(instance.pid) - before};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void bench_slow_readers() {
+    const SlowShows shows;
+    constexpr int kSamples = 20;
+    for (int readers : {8, 50}) {
+        Instance instance(scripted_program(), shows.home);
+        (void)timed_start(instance, shows.small, std::chrono::seconds(30));  // both workspaces opened
+        (void)timed_start(instance, shows.big, std::chrono::seconds(120));
+        const Spread idle = small_starts(instance, shows.small, kSamples);
+        SlowReaders slow(instance, shows.big, readers);
+        // Until every list that has room is queued and being read.
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+        const std::size_t taken = slow.taken();
+        const Spread busy = small_starts(instance, shows.small, kSamples);
+        const long rss = rss_kib(instance.pid);
+        slow.stop();
+        std::printf("slow: %2d clients reading a 250,000-reference Start at 10 kB/s (%.1f MiB taken by then, RSS "
+                    "%.1f MiB): a one-reference Start p50 %.2f ms, max %.2f ms%s | idle p50 %.2f ms, max %.2f ms | "
+                    "max - idle max %.2f ms (goal < 100)\n",
+                    readers, taken / 1048576.0, mib(rss), busy.p50, busy.max,
+                    busy.unanswered ? ", NO ANSWER within 30 s" : "", idle.p50, idle.max, busy.max - idle.max);
+    }
+    // Round by round with the anchor, so that what drifts on the machine meanwhile weighs on both.
+    constexpr int kRounds = 5;
+    const char* anchor = std::getenv("MEDIAHOLD_BENCH_ANCHOR");
+    std::vector<double> times, cpu, anchor_times, anchor_cpu;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto [ms, seconds] = big_start(scripted_program(), shows);
+        times.push_back(ms);
+        cpu.push_back(seconds);
+        if (!anchor) continue;
+        const auto [anchor_ms, anchor_seconds] = big_start(anchor, shows);
+        anchor_times.push_back(anchor_ms);
+        anchor_cpu.push_back(anchor_seconds);
+    }
+    std::printf("slow: a 250,000-reference Start read at once, p50 of %d: %.0f ms, program CPU %.2f s\n", kRounds,
+                median(times), median(cpu));
+    if (anchor) {
+        std::printf("slow: the same with %s: %.0f ms, program CPU %.2f s | ratios %.2f, %.2f\n", anchor,
+                    median(anchor_times), median(anchor_cpu), median(times) / median(anchor_times),
+                    median(cpu) / median(anchor_cpu));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -628,6 +809,7 @@ int main(int argc, char** argv) {
     if (what == "stuck" || what == "lists" || what == "all") bench_stuck_lists(argc > 2 ? std::atoi(argv[2]) : 60);
     if (what == "announce" || what == "all") bench_announce();
     if (what == "removed" || what == "all") bench_removed();
+    if (what == "slow" || what == "all") bench_slow_readers();
     if (what == "adds" || what == "all") bench_adds();
     if (what == "clips" || what == "all") bench_clips(clips);
     return 0;

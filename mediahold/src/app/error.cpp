@@ -4,6 +4,11 @@
 
 namespace mediahold::app {
 
+AppError AppError::from(const ListenError& error) {
+    if (const auto* pipe = std::get_if<ListenError::Pipe>(&error.variant())) return app_error::Pipe{pipe->error};
+    return app_error::IO{std::get<ListenError::IO>(error.variant()).error};
+}
+
 std::string AppError::debug() const {
     std::string out;
     std::visit(

@@ -3,6 +3,7 @@
 // after "Error: " and exits with status 1.
 
 #include "actor/mailbox_error.hpp"
+#include "frontend/listen_error.hpp"
 #include "holdkit/error_enum.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/logging/setup.hpp"
@@ -32,7 +33,8 @@ class AppError
     : public holdkit::ErrorEnum<app_error::Pipe, app_error::Mailbox, app_error::IO, app_error::Logger> {
 public:
     using ErrorEnum::ErrorEnum;
-
+    // The server's failure to listen, as Pipe or IO.
+    static AppError from(const ListenError& error);
 
     // Pipe(IOError(...)), Mailbox(MailboxError(Mailbox has closed)), IO(Os { ... }), Logger(...)
     std::string debug() const;

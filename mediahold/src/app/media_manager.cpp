@@ -11,7 +11,7 @@
 #include "holdkit/logging/setup.hpp"
 #include "holdkit/platform/process.hpp"
 #include "memory/idle_trim.hpp"
-#include "server.hpp"
+#include "frontend/server.hpp"
 #include "workspace/factory.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -84,7 +84,7 @@ asio::awaitable<MainResult> async_main(asio::io_context& io, std::optional<holdk
     // The socket is claimed before the first wait, so a second instance fails without loading any
     // workspace.
     auto server = mediahold::Server::create_pipe_listener(io, kSocketBaseName, client_limits);
-    if (!server) co_return Err{std::move(server).error()};
+    if (!server) co_return Err{AppError::from(server.error())};
 
     // Any stop signal since main began ends this wait, also one that came before it.
     auto first = co_await (ctrl_c(stop_signals) || server_end(io, std::move(*server)));

@@ -1,7 +1,7 @@
 #pragma once
 // The media manager's whole run: start-up, serving until Ctrl-C or the server's end, and shutdown.
 
-#include "send_budget.hpp"
+#include "frontend/send_budget.hpp"
 
 namespace mediahold::app {
 

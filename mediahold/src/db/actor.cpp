@@ -64,4 +64,6 @@ ApplyReferenceTransformation::Reply DbActor::handle(ApplyReferenceTransformation
 
 SurveySnapshots::Reply DbActor::handle(SurveySnapshots) { return service_.survey_snapshots(); }
 
+CountReferences::Reply DbActor::handle(CountReferences) { return service_.count_references(); }
+
 }  // namespace mediahold::db

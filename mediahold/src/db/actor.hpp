@@ -61,6 +61,10 @@ struct ApplyReferenceTransformation {
 };
 
 // Read-only: nothing is touched.
+struct CountReferences {
+    using Reply = holdkit::Result<std::size_t, DbError>;
+};
+// Read-only: nothing is touched.
 struct SurveySnapshots {
     using Reply = holdkit::Result<SnapshotSurvey, DbError>;
 };
@@ -88,6 +92,7 @@ public:
     RemoveReferences::Reply handle(RemoveReferences m);
     ApplyReferenceTransformation::Reply handle(ApplyReferenceTransformation m);
     SurveySnapshots::Reply handle(SurveySnapshots);
+    CountReferences::Reply handle(CountReferences);
 
     // A second without messages after work: long enough that a burst of requests is over.
     static constexpr std::chrono::milliseconds kSettleAfter{1000};

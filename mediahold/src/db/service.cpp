@@ -355,6 +355,13 @@ holdkit::Result<std::map<holdkit::Uuid, Record>, DbError> records_by_key(DbGatew
 }
 }  // namespace
 
+holdkit::Result<std::size_t, DbError> DbService::count_references() {
+    HOLD_TRY(index, ensure_reference_index());
+    if (index) return index->size();
+    HOLD_TRY(references, gateway_.list_records(scan::AllReferences{}));
+    return references.size();
+}
+
 holdkit::Result<SnapshotSurvey, DbError> DbService::survey_snapshots() {
     HOLD_TRY(snapshots, gateway_.list_records(scan::AllSnapshots{}));
     SnapshotSurvey survey;

@@ -106,6 +106,7 @@ public:
     std::vector<models::Reference> showing(const std::set<models::SnapshotKey>& snapshots) const;
     // The references whose asset is one of the assets, in key order.
     std::vector<models::Reference> of_assets(const std::set<holdkit::Uuid>& assets) const;
+    std::size_t size() const { return snapshot_of_.size(); }
 
 private:
     std::map<models::SnapshotKey, std::set<holdkit::Uuid>> by_snapshot_;
@@ -139,6 +140,8 @@ public:
     holdkit::Result<StoredSnapshot, DbError> handle_store_generated(models::Asset asset,
                                                                     const std::optional<std::string>& url,
                                                                     const std::optional<holdkit::Uuid>& transformation);
+    // How many references are stored, from the reference index when it can be had; touches nothing.
+    holdkit::Result<std::size_t, DbError> count_references();
     // Reads every snapshot and the records of those due; touches nothing, so a large workspace's
     // start costs no writes.
     holdkit::Result<SnapshotSurvey, DbError> survey_snapshots();

@@ -4,10 +4,10 @@
 #include "blocking/pool.hpp"
 #include "db/models/convert.hpp"
 #include "db/models/model.hpp"
+#include "generator/file_name.hpp"
 #include "holdkit/logging/event.hpp"
 #include "holdkit/path_text.hpp"
 #include "holdkit/platform/folders.hpp"
-#include "holdkit/platform/process.hpp"
 #include "workspace/meta_folder.hpp"
 #include "workspace/show_path.hpp"
 #include "workspace/snapshot_files.hpp"
@@ -336,10 +336,10 @@ asio::awaitable<void> remove_stray_file(fs::path file, std::shared_ptr<std::uint
 
 // Only a generator that has ended left its file for good. This program's own generator renders into
 // the folder while the sweep runs, and a killed program's generator finishes its last render before it
-// sees its input close: a file whose writer runs is still to be renamed into place. A file whose
-// writer's id an unrelated process took meanwhile waits for a later start.
+// sees its input close: a file whose writer still runs as the generator is still to be renamed into
+// place. A file whose writer's id another process took meanwhile is removed.
 asio::awaitable<void> remove_stray_temporary(GeneratorTemporary file, std::shared_ptr<std::uint64_t> removed) {
-    if (holdkit::platform::process_exists(file.writer)) co_return;
+    if (generator::runs_as_generator(file.writer)) co_return;
     co_await remove_stray_file(std::move(file.path), std::move(removed));
 }
 
@@ -438,6 +438,11 @@ asio::awaitable<FetchReferences::Reply> Workspace::handle(FetchReferences, actor
     co_return co_await fetch_db_summary(database_);
 }
 
+asio::awaitable<CountReferences::Reply> Workspace::handle(CountReferences, actor::Context<Workspace>&) {
+    db::CountReferences message;
+    co_return co_await ask_db(database_, message);
+}
+
 void Workspace::handle(GenerateSnapshot request, actor::Context<Workspace>& ctx) {
     fs::path output = snapshot_path(thumbnails_, request.asset, request.transformation);
     generator::GeneratorActor::Address generator = ctx.registry().get<generator::GeneratorActor>();
@@ -454,12 +459,6 @@ asio::awaitable<void> Workspace::handle(SnapshotGenerated result, actor::Context
 asio::awaitable<void> Workspace::handle(monitor::MediaPathChanged change, actor::Context<Workspace>& ctx) {
     Workspace::Address self = ctx.address();
     co_await check_media_path(database_, std::move(self), std::move(change.path));
-}
-
-asio::awaitable<FetchReferences::Reply> ask_workspace(const Workspace::Address& workspace, FetchReferences request) {
-    auto answer = co_await workspace.ask(std::move(request));
-    if (!answer) co_return holdkit::Err{WorkspaceError(workspace_error::Communication{answer.error()})};
-    co_return std::move(*answer);
 }
 
 }  // namespace mediahold::workspace

@@ -17,6 +17,7 @@
 #include "workspace/error.hpp"
 #include "workspace/snapshot_files.hpp"
 
+#include <concepts>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ struct WorkspaceRequest {
 
 struct FetchReferences {
     using Reply = holdkit::Result<std::vector<helper::workspace::ReferenceStatus>, WorkspaceError>;
+};
+
+// How many references the show has, without listing them.
+struct CountReferences {
+    using Reply = holdkit::Result<std::size_t, WorkspaceError>;
 };
 
 struct GenerateSnapshot {
@@ -91,6 +97,7 @@ public:
     void handle(registry::SubscriptionChange change, actor::Context<Workspace>& ctx);
     asio::awaitable<WorkspaceRequest::Reply> handle(WorkspaceRequest request, actor::Context<Workspace>& ctx);
     asio::awaitable<FetchReferences::Reply> handle(FetchReferences request, actor::Context<Workspace>& ctx);
+    asio::awaitable<CountReferences::Reply> handle(CountReferences request, actor::Context<Workspace>& ctx);
     void handle(GenerateSnapshot request, actor::Context<Workspace>& ctx);
     asio::awaitable<void> handle(SnapshotGenerated result, actor::Context<Workspace>& ctx);
     asio::awaitable<void> handle(monitor::MediaPathChanged change, actor::Context<Workspace>& ctx);
@@ -111,7 +118,14 @@ private:
     monitor::MonitorActor::Address monitor_;
 };
 
-// FetchReferences through a Workspace address; Communication when it cannot be reached.
-asio::awaitable<FetchReferences::Reply> ask_workspace(const Workspace::Address& workspace, FetchReferences request);
+// FetchReferences or CountReferences through a Workspace address; Communication when it cannot be
+// reached.
+template <class Request>
+    requires std::same_as<Request, FetchReferences> || std::same_as<Request, CountReferences>
+asio::awaitable<typename Request::Reply> ask_workspace(const Workspace::Address& workspace, Request request) {
+    auto answer = co_await workspace.ask(std::move(request));
+    if (!answer) co_return holdkit::Err{WorkspaceError(workspace_error::Communication{answer.error()})};
+    co_return std::move(*answer);
+}
 
 }  // namespace mediahold::workspace

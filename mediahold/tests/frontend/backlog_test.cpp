@@ -6,7 +6,7 @@
 // counts it, not the resident size, so the figures hold in every build.
 
 #include "../actor/test_loop.hpp"
-#include "connection/v1/connection.hpp"
+#include "frontend/connection/v1/connection.hpp"
 #include "holdkit/logging/capture.hpp"
 #include "holdkit/pipes/packet.hpp"
 #include "memory/idle_trim.hpp"

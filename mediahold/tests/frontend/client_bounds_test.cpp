@@ -362,5 +362,146 @@ TEST_F(ClientBounds, AClientThatDecodesEachListBeforeReadingOnGetsEveryListItAsk
     EXPECT_EQ(log().find("Closing connection"), std::string::npos) << log();
 }
 
+// How often the text stands in the log.
+std::size_t count_of(const std::string& log, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// A show of one reference, added through the running program.
+fs::path one_reference_show(UserEnv& env, Client& adder, const std::string& name) {
+    const fs::path show = env.make_show(name);
+    EXPECT_TRUE(adder.start(show.string()));
+    const fs::path clip = show / "Media" / "Assets" / "clip.mp4";
+    std::ofstream(clip) << "x";
+    hw::AddMediaReference add;
+    add.uuid = reference_uuid(900000);
+    add.url = clip.string();
+    adder.send_request("add", add);
+    auto added = adder.read_reply();
+    EXPECT_TRUE(added && reply_kind(*added) == 2);
+    return show;
+}
+
+const hw::Reply& reply_of(const hw::ReplyEnvelope& envelope) { return std::get<hw::Reply>(*envelope.result); }
+
+TEST_F(ClientBounds, ShortListsGoThroughWhileStuckClientsSpendTheTotalAndOnlyTheLongListsWait) {
+    // One list passes the total; the stuck clients are never closed for not reading.
+    ASSERT_NO_FATAL_FAILURE(start({.bound = 64 * 1024, .total = 256 * 1024, .stall_time = 600000ms}));
+    const fs::path small = [&] {
+        auto adder = greeted();
+        return one_reference_show(env, *adder, "small");
+    }();
+    const fs::path empty = env.make_show("empty");
+
+    std::vector<std::unique_ptr<Client>> stuck;
+    for (int i = 0; i < 2; ++i) stuck.push_back(stuck_client({start_of(show.show())}));
+    for (int tries = 0; unread(*stuck[0]) == 0 && unread(*stuck[1]) == 0; ++tries) {
+        ASSERT_LT(tries, 60000) << log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // One list is queued and spends the total: the other stuck client's list and this one wait.
+    auto lister = greeted();
+    lister->send_request("long", start_of(show.show()));
+
+    // Short lists of other clients do not wait behind them: Start, then ChangeShowDirectory.
+    for (int round = 0; round < 2; ++round) {
+        auto client = greeted();
+        auto listed = client->start(small.string());
+        ASSERT_TRUE(listed) << log();
+        EXPECT_EQ(listed->size(), 1u);
+        client->send_request("change", change_to(empty.string()));
+        auto changed = client->read_reply();
+        ASSERT_TRUE(changed) << log();
+        ASSERT_EQ(reply_kind(*changed), 1) << error_text(*changed);
+        EXPECT_TRUE(std::get<hw::ChangeShowDirectoryReply>(*reply_of(*changed).kind).references.empty());
+    }
+    EXPECT_EQ(unread(*lister), 0) << "a long list made while the total was spent";
+    EXPECT_FALSE(unread(*stuck[0]) > 0 && unread(*stuck[1]) > 0) << "a long list made while the total was spent";
+
+    // The stuck clients hang up: the long list that waited is made.
+    stuck.clear();
+    auto reply = lister->read_reply();
+    ASSERT_TRUE(reply) << log();
+    ASSERT_EQ(reply_kind(*reply), 0) << error_text(*reply);
+    EXPECT_EQ(static_cast<int>(std::get<hw::StartReply>(*reply_of(*reply).kind).references.size()),
+              BigShow::kReferences);
+    EXPECT_EQ(log().find("Closing connection"), std::string::npos) << log();
+}
+
+TEST_F(ClientBounds, ClientsThatHangUpWhileTheirListsWaitLeaveAtOnceAndNoListIsMadeForThem) {
+    const std::string kFetched = "Fetched references, assets, and snapshots.";
+    const std::string kStopped = "Stopped serving connection";
+    env.variables["MEDIAHOLD_LOG"] = "mediahold=info,mediahold::db::actor=debug";
+    ASSERT_NO_FATAL_FAILURE(start({.bound = 64 * 1024, .total = 256 * 1024, .stall_time = 600000ms}));
+    auto holder = stuck_client({start_of(show.show())});
+    for (int tries = 0; unread(*holder) == 0; ++tries) {
+        ASSERT_LT(tries, 60000) << log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::size_t fetched = count_of(log(), kFetched);
+    const std::size_t stopped = count_of(log(), kStopped);
+
+    // They ask for lists, one of them after a Ping, and hang up at once, while the total is spent.
+    constexpr int kLeaving = 5;
+    for (int i = 0; i < kLeaving; ++i) {
+        auto leaving = i == 0 ? stuck_client({hw::Ping{1}, start_of(show.show()), change_to(show.show())})
+                              : stuck_client({start_of(show.show())});
+        leaving->close();
+    }
+    // Gone before the total has room again.
+    ASSERT_TRUE(program->wait_for_log(kStopped, stopped + kLeaving)) << log();
+
+    // Once the holder hangs up too, the next list is the only one made.
+    holder->close();
+    ASSERT_TRUE(program->wait_for_log(kStopped, stopped + kLeaving + 1)) << log();
+    auto lister = greeted();
+    auto listed = lister->start(show.show());
+    ASSERT_TRUE(listed) << log();
+    EXPECT_EQ(static_cast<int>(listed->size()), BigShow::kReferences);
+    EXPECT_EQ(count_of(log(), kFetched), fetched + 1) << log();
+}
+
+TEST_F(ClientBounds, AClientThatReadsAFewHundredBytesASecondIsServedAndOneThatStopsIsClosed) {
+    ASSERT_NO_FATAL_FAILURE(start({.bound = 16 * 1024, .stall_time = 5000ms}));
+    auto slow = greeted();
+    slow->send_request("start", start_of(show.show()));
+    auto stopping = greeted();
+    stopping->send_request("start", start_of(show.show()));
+
+    // 640 bytes a second, for three stall times: far less than the kernel's unit of a large write,
+    // far more than a byte within the stall time. The other one takes as much once, then stops.
+    std::vector<std::uint8_t> received;
+    const auto slow_until = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < slow_until) {
+        auto piece = slow->read_bytes(64);
+        ASSERT_TRUE(piece) << log();
+        received.insert(received.end(), piece->begin(), piece->end());
+        if (received.size() == 64) {
+            ASSERT_TRUE(stopping->read_bytes(64 * 150));
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(program->wait_for_log(kNotReading)) << log();
+    EXPECT_EQ(count_of(log(), kNotReading), 1u) << log();
+    EXPECT_LT(read_to_end(*stopping), show.list_bytes());
+
+    // Then the rest at once: the whole list.
+    holdkit::pipes::PacketHeader length{};
+    std::copy(received.begin(), received.begin() + length.size(), length.begin());
+    const std::size_t total = holdkit::pipes::decode_packet_length(length);
+    auto rest = slow->read_bytes(holdkit::pipes::PACKET_HEADER_SIZE + total - received.size());
+    ASSERT_TRUE(rest) << log();
+    received.insert(received.end(), rest->begin(), rest->end());
+    auto message = proto::testing::decode_server_message(
+        std::span<const std::uint8_t>(received).subspan(holdkit::pipes::PACKET_HEADER_SIZE));
+    ASSERT_TRUE(message);
+    const auto& envelope = std::get<hw::ReplyEnvelope>(*message->payload);
+    EXPECT_EQ(static_cast<int>(std::get<hw::StartReply>(*reply_of(envelope).kind).references.size()),
+              BigShow::kReferences);
+    EXPECT_EQ(count_of(log(), kNotReading), 1u) << log();
+}
+
 }  // namespace
 }  // namespace mediahold::frontend::testing

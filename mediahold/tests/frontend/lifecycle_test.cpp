@@ -4,6 +4,8 @@
 
 #include "harness.hpp"
 
+#include "../generator/running_generator.hpp"
+
 #include "holdkit/generator_temporary.hpp"
 #include "holdkit/platform/unique_fd.hpp"
 
@@ -299,9 +301,14 @@ TEST(Lifecycle, TheStartRemovesTheTemporaryFileOfAGeneratorKilledBeforeItsRename
     ASSERT_NO_FATAL_FAILURE(make_clip(show / "Media" / "Assets" / "clip.mp4"));
     const fs::path thumbnails = env.meta_folder(show) / "Thumbnails";
     fs::create_directories(thumbnails);
-    // The temporary file of a generator that still runs (this process stands in for it).
-    const std::string running_writers = holdkit::generator_temporary_name(::getpid(), 0);
+    // The temporary file of a generator that still runs, and one whose writer's id another program
+    // has now (this test).
+    fs::create_directories(env.root() / "stand-in");
+    const mediahold::testing::RunningGenerator running(env.root() / "stand-in");
+    const std::string running_writers = holdkit::generator_temporary_name(running.pid(), 0);
     std::ofstream(thumbnails / running_writers) << "still being written";
+    const std::string reused_id = holdkit::generator_temporary_name(::getpid(), 1);
+    std::ofstream(thumbnails / reused_id) << "left by a generator whose id this test has";
     OpenHold hold(thumbnails);
     if (!hold.unavailable().empty()) GTEST_SKIP() << "no fanotify here: " << hold.unavailable();
 
@@ -343,6 +350,7 @@ TEST(Lifecycle, TheStartRemovesTheTemporaryFileOfAGeneratorKilledBeforeItsRename
     Program program(env, real_program(), "restart.txt");
     ASSERT_TRUE(program.wait_for_log("Removed stray snapshot files.")) << program.log();
     EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(thumbnails / reused_id));
     EXPECT_TRUE(fs::exists(thumbnails / running_writers));
     EXPECT_TRUE(fs::exists(thumbnails / look_alike));
 }

@@ -4,7 +4,7 @@
 // hold the two to the same result.
 
 #include "../../../holdkit/tests/packet_test_stream.hpp"
-#include "connection/v1/packet_reader.hpp"
+#include "frontend/connection/v1/packet_reader.hpp"
 
 #include <memory>
 #include <string>

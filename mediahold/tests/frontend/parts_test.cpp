@@ -4,12 +4,12 @@
 
 #include "../actor/test_loop.hpp"
 #include "app/error.hpp"
-#include "connection/v1/errors.hpp"
-#include "connection/v1/handlers.hpp"
+#include "frontend/connection/v1/errors.hpp"
+#include "frontend/connection/v1/handlers.hpp"
 #include "packet_reading.hpp"
 #include "holdkit/logging/capture.hpp"
 #include "holdkit/testing/temp_dir.hpp"
-#include "server.hpp"
+#include "frontend/server.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -53,7 +53,7 @@ protected:
         if (old) saved = old;
         ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         auto server = Server::create_pipe_listener(io, "zq_mm_test");
-        ASSERT_TRUE(server) << server.error().debug();
+        ASSERT_TRUE(server) << app::AppError::from(server.error()).debug();
         path = holdkit::local_socket_name("zq_mm_test").value();
         address = Server::start(io, std::move(*server));
         WaitForStop request;

@@ -365,14 +365,12 @@ TEST_F(Protocol, AFloodingClientIsPushedBackAndLeavingMidRequestIsLogged) {
     }
     ASSERT_GT(sent, 0u);
 
-    // Leave while requests are still being answered.
+    // Leave while requests are still waiting to be answered: they are dropped, not answered into a
+    // closed socket, and the end is logged.
     client->close();
     ASSERT_TRUE(program.wait_for_log("Stopped serving connection")) << program.log();
     const std::string log = program.log();
-    const auto failed = find_line(log, "Error processing request. err=I/O error: ");
-    ASSERT_TRUE(failed) << log;
-    // Our unread replies make the kernel report a reset rather than a clean end.
-    const auto closed = find_line(log, "Connection closed due to error. err=", *failed);
+    const auto closed = find_line(log, "Connection closed due to error. err=");
     ASSERT_TRUE(closed) << log;
     EXPECT_TRUE(find_line(log, "Stopped serving connection", *closed)) << log;
 

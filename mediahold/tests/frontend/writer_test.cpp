@@ -4,8 +4,8 @@
 
 #include "../actor/test_loop.hpp"
 #include "holdkit/pipes/packet.hpp"
-#include "send_budget.hpp"
-#include "writer.hpp"
+#include "frontend/send_budget.hpp"
+#include "frontend/writer.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -1,5 +1,7 @@
 #include "workspace_fixture.hpp"
 
+#include "../generator/running_generator.hpp"
+
 #include "db/models/model.hpp"
 #include "db/service.hpp"
 #include "holdkit/generator_temporary.hpp"
@@ -449,6 +451,8 @@ TEST_F(StoredWorkspaceTest, AStartRemovesTheSnapshotFilesThatNoStoredSnapshotNam
     const std::string asset = waiting.asset.key.to_string();
     const std::string stray_default = "c0000000-0000-4000-8000-00000000000c-00000000-0000-0000-0000-000000000000.jpg";
     const std::string stray_transformed = asset + "-d0000000-0000-4000-8000-00000000000d.jpg";
+    holdkit::testing::TempDir elsewhere;
+    const mediahold::testing::RunningGenerator generator(elsewhere.path());
     struct Case {
         std::string name;
         bool kept;
@@ -461,10 +465,13 @@ TEST_F(StoredWorkspaceTest, AStartRemovesTheSnapshotFilesThatNoStoredSnapshotNam
         {"c0000000-0000-4000-8000-00000000000c-00000000-0000-0000-0000-000000000000.jpeg", true},
         {"c0000000-0000-4000-8000-00000000000c.jpg", true},
         {"notes.txt", true},
-        // The temporary files of the media generator: removed once their writer has ended.
+        // The temporary files of the media generator: removed once their writer has ended, also
+        // where its id names another program now (this test, the first process).
         {holdkit::generator_temporary_name(kEnded, 0), false},
         {holdkit::generator_temporary_name(kEnded, std::numeric_limits<unsigned>::max()), false},
-        {holdkit::generator_temporary_name(::getpid(), 1), true},
+        {holdkit::generator_temporary_name(generator.pid(), 1), true},
+        {holdkit::generator_temporary_name(::getpid(), 11), false},
+        {holdkit::generator_temporary_name(1, 12), false},
         {"stillwright-" + ended + "-2.tmp", true},
         {".stillwright-" + ended + "-3.TMP", true},
         {".stillwright-" + ended + "-4.tmp.jpg", true},
@@ -488,7 +495,7 @@ TEST_F(StoredWorkspaceTest, AStartRemovesTheSnapshotFilesThatNoStoredSnapshotNam
     ASSERT_TRUE(actor::testing::run_until(io, [&] { return logs.count("Removed stray snapshot files.") > 0; }));
     auto swept = logs.find("Removed stray snapshot files.", Level::Info);
     EXPECT_EQ(swept->target, "mediahold::workspace::workspace");
-    EXPECT_EQ(swept->field("count"), "4");
+    EXPECT_EQ(swept->field("count"), "6");
     ASSERT_TRUE(wait_statuses(1));
     ASSERT_TRUE(is_ready(statuses->front()));
     std::set<std::string> expected = {fs::path(snapshot_path_of(statuses->front())).filename().string(), folder,

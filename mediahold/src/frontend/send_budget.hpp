@@ -9,10 +9,12 @@
 // however it reads.
 //
 // What all connections hold together is bounded by the total. Only a list of a show's references
-// (the reply to Start and ChangeShowDirectory) can be of any size; every other reply is small. So a
-// request for a list waits for its turn, which comes in the order they were asked for, once no other
+// (the reply to Start and ChangeShowDirectory) can be of any size; every other reply is small. A
+// list of a few references is made at once, like any other reply. A longer one, once its workspace
+// is open, waits for its turn, which comes in the order they were asked for, once no other long
 // list is being made and less than the total waits to be sent. A list therefore passes the total by
-// at most its own size, and other requests (a Ping, an add) never wait for the others' clients.
+// at most its own size, and nothing else waits for the turns: not the other requests, not the
+// short lists, not the opening of workspaces. A client that hangs up leaves the line at once.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

@@ -1,6 +1,6 @@
-#include "server.hpp"
+#include "frontend/server.hpp"
 
-#include "connection/v1/connection.hpp"
+#include "frontend/connection/v1/connection.hpp"
 #include "holdkit/logging/event.hpp"
 #include "holdkit/socket_name.hpp"
 
@@ -129,12 +129,12 @@ asio::awaitable<StopSignal::Outcome> StopSignal::wait() {
     co_return *outcome_;
 }
 
-holdkit::Result<Server, app::AppError> Server::create_pipe_listener(asio::io_context& io, std::string_view base_name,
-                                                                   const SendLimits& client_limits) {
+holdkit::Result<Server, ListenError> Server::create_pipe_listener(asio::io_context& io, std::string_view base_name,
+                                                                 const SendLimits& client_limits) {
     auto path = holdkit::local_socket_name(base_name);
-    if (!path) return Err{app::AppError{app::app_error::Pipe{std::move(path).error()}}};
+    if (!path) return Err{ListenError{ListenError::Pipe{std::move(path).error()}}};
     auto listener = LocalListener::bind(io.get_executor(), *path);
-    if (!listener) return Err{app::AppError{app::app_error::IO{std::move(listener).error()}}};
+    if (!listener) return Err{ListenError{ListenError::IO{std::move(listener).error()}}};
     HOLD_INFO(kTarget, "Server running with named pipe.", debug("name", *listener));
     return Server(std::move(*listener), std::make_shared<StopSignal>(io.get_executor()),
                   std::make_shared<SendBudget>(io.get_executor(), client_limits));

@@ -1,4 +1,4 @@
-#include "writer.hpp"
+#include "frontend/writer.hpp"
 
 #include "holdkit/pipes/packet.hpp"
 #include "memory/idle_trim.hpp"
@@ -20,8 +20,8 @@ namespace mediahold {
 namespace {
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 // Small writes make small kernel buffers, and the kernel frees each only once the client has read
-// all of it: a client that reads a few hundred bytes a second is still seen to take bytes.
-constexpr std::size_t kWriteSize = 4096;
+// all of it: a client that reads a hundred bytes a second frees one well within the stall time.
+constexpr std::size_t kWriteSize = 1024;
 constexpr std::size_t kMaxBuffers = 16;
 // Written without giving other work on the loop a turn, when the client reads as fast as that.
 constexpr std::size_t kBurst = 256 * 1024;

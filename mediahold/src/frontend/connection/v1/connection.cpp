@@ -1,8 +1,8 @@
-#include "connection/v1/connection.hpp"
+#include "frontend/connection/v1/connection.hpp"
 
 #include "blocking/pool.hpp"
-#include "connection/v1/handlers.hpp"
-#include "connection/v1/packet_reader.hpp"
+#include "frontend/connection/v1/handlers.hpp"
+#include "frontend/connection/v1/packet_reader.hpp"
 #include "holdkit/logging/event.hpp"
 #include "memory/idle_trim.hpp"
 
@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace mediahold::connection::v1 {
@@ -59,9 +60,39 @@ private:
     asio::steady_timer wake_;
 };
 
-IncomingRequest::IncomingRequest(Incoming incoming, std::optional<SendBudget::Turn> turn,
-                                 std::shared_ptr<PendingRequests> pending)
-    : incoming(std::move(incoming)), turn(std::move(turn)), pending(std::move(pending)) {}
+IncomingRequest::IncomingRequest(Incoming incoming, std::shared_ptr<PendingRequests> pending)
+    : incoming(std::move(incoming)), pending(std::move(pending)) {}
+
+// Whether the client has hung up, seen without reading: once it closed its end the socket reports
+// a hang-up, though requests it sent before may still wait to be read. A watch tells of the
+// hang-up when it comes, for a list that waits for its turn meanwhile.
+class HangUpWatch : public std::enable_shared_from_this<HangUpWatch> {
+public:
+    explicit HangUpWatch(std::shared_ptr<holdkit::platform::LocalSocket> socket) : socket_(std::move(socket)) {}
+
+    bool hung_up() const {
+        pollfd polled{socket_->native_handle(), POLLRDHUP, 0};
+        return ::poll(&polled, 1, 0) == 1 && (polled.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    // Calls `woken` once the client hangs up or the socket closes; the last one given is called.
+    void watch(std::function<void()> woken) {
+        woken_ = std::move(woken);
+        if (watching_) return;
+        watching_ = true;
+        // Only a hang-up or an error ends this wait on a local socket.
+        socket_->async_wait(asio::socket_base::wait_error, [weak = weak_from_this()](std::error_code) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->watching_ = false;
+            if (self->woken_) std::exchange(self->woken_, nullptr)();
+        });
+    }
+
+private:
+    std::shared_ptr<holdkit::platform::LocalSocket> socket_;
+    std::function<void()> woken_;
+    bool watching_ = false;
+};
 
 IncomingRequest::~IncomingRequest() {
     if (pending) pending->handled();
@@ -71,29 +102,26 @@ namespace {
 
 using LocalSocket = holdkit::platform::LocalSocket;
 
-// The client's next request, with the turn to make a list when it asks for one; or the reading
-// error, or the Writer's once it closed the connection: what the client asked for is then dropped.
+// The client's next request; or the reading error, or the Writer's once it closed the connection,
+// or a broken pipe once the client hung up: what the client asked for is then dropped.
 asio::awaitable<holdkit::Result<IncomingRequest, holdkit::IoError>> next_request(
-    PacketReader<LocalSocket>& reader, Writer& writer, const std::shared_ptr<PendingRequests>& pending) {
+    PacketReader<LocalSocket>& reader, Writer& writer, const HangUpWatch& hang_up,
+    const std::shared_ptr<PendingRequests>& pending) {
     using holdkit::Err;
     if (writer.closed()) co_return Err{*writer.failure()};
     auto packet = co_await reader.next();
     if (writer.closed()) co_return Err{*writer.failure()};
     if (!packet) co_return Err{std::move(packet).error()};
+    if (hang_up.hung_up()) co_return Err{holdkit::IoError::from_os(EPIPE)};
     const std::size_t byte_count = packet->size();
     HOLD_TRACE(kTarget, "Connection v1 received bytes", value("byte_count", byte_count));
-    Incoming incoming = decode_request(*packet);
-    std::optional<SendBudget::Turn> turn;
-    if (answers_with_references(incoming)) {
-        turn = co_await writer.budget().take_turn([&writer] { return writer.closed(); });
-        if (!turn) co_return Err{*writer.failure()};
-    }
     pending->handed_over();
-    co_return IncomingRequest(std::move(incoming), std::move(turn), pending);
+    co_return IncomingRequest(decode_request(*packet), pending);
 }
 
 asio::awaitable<void> read_requests(std::shared_ptr<LocalSocket> socket, std::shared_ptr<Writer> writer,
-                                    std::shared_ptr<PendingRequests> pending, actor::WeakAddr<Connection> self) {
+                                    std::shared_ptr<HangUpWatch> hang_up, std::shared_ptr<PendingRequests> pending,
+                                    actor::WeakAddr<Connection> self) {
     HOLD_DEBUG(kTarget, "Started handling connection v1");
     PacketReader<LocalSocket> reader(std::move(socket));
     // Held while the reader runs: a connection whose client may still send does not stop.
@@ -103,7 +131,7 @@ asio::awaitable<void> read_requests(std::shared_ptr<LocalSocket> socket, std::sh
         // One request at a time, and none while more than the bound waits for the client.
         co_await pending->wait_until_handled();
         co_await writer->wait_for_room();
-        auto request = co_await next_request(reader, *writer, pending);
+        auto request = co_await next_request(reader, *writer, *hang_up, pending);
         if (!request) {
             // After the outcome of every request read, so that a failed reply is logged first.
             co_await pending->wait_until_answered();
@@ -118,6 +146,10 @@ asio::awaitable<void> read_requests(std::shared_ptr<LocalSocket> socket, std::sh
 void log_request_error(const ConnectionError& error) {
     HOLD_ERROR(kTarget, "Error processing request.", display("err", error.display()));
 }
+
+// A list of no more references than this is made without a turn of the shared total: even of the
+// longest paths it is a few hundred kilobytes, like a burst of other replies.
+constexpr std::size_t kListedFreely = 64;
 
 // A list of more references than this is encoded on the blocking pool: tens of megabytes would
 // hold up the loop, and every other client with it, for the better part of a second.
@@ -190,7 +222,8 @@ Writer::Reports writer_reports(long pid) {
 Connection::Connection(std::shared_ptr<holdkit::platform::LocalSocket> socket, std::shared_ptr<Writer> writer)
     : socket_(std::move(socket)),
       pending_(std::make_shared<PendingRequests>(socket_->get_executor())),
-      writer_(std::move(writer)) {}
+      writer_(std::move(writer)),
+      hang_up_(std::make_shared<HangUpWatch>(socket_)) {}
 
 Connection::Address Connection::create(asio::io_context& io, holdkit::platform::LocalSocket socket,
                                        std::shared_ptr<SendBudget> budget) {
@@ -201,7 +234,7 @@ Connection::Address Connection::create(asio::io_context& io, holdkit::platform::
 
 void Connection::started(actor::Context<Connection>& ctx) {
     HOLD_INFO(kTarget, "Started serving connection");
-    ctx.spawn(read_requests(std::move(socket_), writer_, pending_, ctx.weak_address()));
+    ctx.spawn(read_requests(socket_, writer_, hang_up_, pending_, ctx.weak_address()));
 }
 
 void Connection::stopped(actor::Context<Connection>& ctx) {
@@ -214,14 +247,18 @@ asio::awaitable<void> Connection::handle(IncomingRequest request, actor::Context
     if (writer_->closed()) co_return;
     StatusSelf self = ctx.weak_recipient<hw::ReferenceStatus>();
     const bool first = !workspace_;
+    TurnForList turn = [this](const workspace::Workspace::Address& workspace) { return turn_for_list(workspace); };
     asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handling =
-        first ? handle_first_request(ctx.io(), std::move(request.incoming), std::move(self))
-              : handle_request(ctx.io(), std::move(request.incoming), *workspace_, std::move(self));
+        first ? handle_first_request(ctx.io(), std::move(request.incoming), std::move(self), std::move(turn))
+              : handle_request(ctx.io(), std::move(request.incoming), *workspace_, std::move(self), std::move(turn));
     auto outcome = co_await std::move(handling);
+    // Held until the list is queued, or this request ends without it.
+    std::optional<SendBudget::Turn> list_turn = std::exchange(list_turn_, std::nullopt);
     if (!outcome) {
         log_request_error(outcome.error());
         co_return;
     }
+    if (outcome->client_gone) co_return;
     const bool refused = first && !outcome->new_workspace;
     if (outcome->new_workspace) workspace_ = std::move(*outcome->new_workspace);
     auto encoded = co_await encode_reply(std::move(outcome->reply));
@@ -241,6 +278,23 @@ void Connection::send_reply(std::vector<std::uint8_t> reply, bool refused_first_
     }
     pending_->reply_queued();
     ctx.spawn(finish_reply(writer_, *ticket, pending_, refused_first_request));
+}
+
+bool Connection::client_gone() const { return writer_->failure().has_value() || hang_up_->hung_up(); }
+
+asio::awaitable<bool> Connection::turn_for_list(const workspace::Workspace::Address& workspace) {
+    if (client_gone()) co_return false;
+    workspace::CountReferences count_request;
+    auto count = co_await workspace::ask_workspace(workspace, count_request);
+    // A failed count is left for the listing to report.
+    if (!count || *count <= kListedFreely) co_return !client_gone();
+    // A client that hangs up while its list waits leaves the line at once.
+    std::weak_ptr<Writer> writer = writer_;
+    hang_up_->watch([writer] {
+        if (auto alive = writer.lock()) alive->budget().wake_waiters();
+    });
+    list_turn_ = co_await writer_->budget().take_turn([this] { return client_gone(); });
+    co_return list_turn_.has_value();
 }
 
 void Connection::handle(ReaderEnded ended, actor::Context<Connection>&) {

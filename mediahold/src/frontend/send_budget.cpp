@@ -1,4 +1,4 @@
-#include "send_budget.hpp"
+#include "frontend/send_budget.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>

@@ -1,6 +1,6 @@
 // Request dispatch of protocol version 1. Messages to other actors are built before they are awaited
 // (g++ 12 frees a braced temporary inside a co_await expression twice).
-#include "connection/v1/handlers.hpp"
+#include "frontend/connection/v1/handlers.hpp"
 
 #include "actor/registry.hpp"
 #include "workspace/factory.hpp"
@@ -93,16 +93,19 @@ struct StartedSession {
     std::vector<hw::ReferenceStatus> references;
 };
 
-// Start: open the workspace, subscribe to it, then list its references. A failed listing leaves the
-// subscription in place.
-asio::awaitable<HandlerResult<StartedSession>> start_session(asio::io_context& io, const DecodedRequest& decoded,
-                                                             const StatusSelf& self) {
+// Start: open the workspace, wait for its list's turn, subscribe to it, then list its references;
+// none when the client went while the list waited. A failed listing leaves the subscription in place.
+asio::awaitable<HandlerResult<std::optional<StartedSession>>> start_session(asio::io_context& io,
+                                                                            const DecodedRequest& decoded,
+                                                                            const StatusSelf& self,
+                                                                            const TurnForList& turn) {
     if (!decoded.request) co_return Err{HandlerError{handler_error::EmptyRequest{}}};
     const auto* start = std::get_if<hw::Start>(&*decoded.request);
     if (!start) co_return Err{invalid_request("First request must be SelectShowDirectory")};
 
     auto opened = co_await open_workspace(io, start->show_directory);
     if (!opened) co_return Err{std::move(opened).error()};
+    if (!co_await turn(*opened)) co_return std::optional<StartedSession>{};
     auto subscribed = co_await subscribe(*opened, self);
     if (!subscribed) co_return Err{HandlerError{handler_error::Actor{subscribed.error()}}};
     auto references = co_await fetch_references(*opened);
@@ -163,10 +166,11 @@ asio::awaitable<HandlerResult<hw::Reply::Kind>> answer_request(const hw::Request
 // subscription left as it is.
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> change_show_directory(
     asio::io_context& io, const hw::Header& header, const std::string& path, const Workspace::Address& current,
-    const StatusSelf& self) {
+    const StatusSelf& self, const TurnForList& turn) {
     auto opened = co_await open_workspace(io, path);
     if (!opened) co_return RequestOutcome{error_response(header, opened.error()), std::nullopt};
     Workspace::Address next = std::move(*opened);
+    if (!co_await turn(next)) co_return RequestOutcome{{}, std::nullopt, true};
 
     const bool same = next.id() == current.id();
     if (!same) {
@@ -202,12 +206,6 @@ Incoming decode_request(std::span<const std::uint8_t> payload) {
     return DecodedRequest{std::move(*envelope.header), std::move(envelope.request)};
 }
 
-bool answers_with_references(const Incoming& incoming) {
-    if (!incoming || !incoming->request) return false;
-    return std::holds_alternative<hw::Start>(*incoming->request) ||
-           std::holds_alternative<hw::ChangeShowDirectory>(*incoming->request);
-}
-
 hw::ServerMessage error_response(hw::Header header, const HandlerError& error) {
     hw::ErrorReply reply;
     reply.code = 500;
@@ -228,25 +226,27 @@ holdkit::Result<std::vector<holdkit::Uuid>, HandlerError> parse_uuids(const std:
 
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_first_request(asio::io_context& io,
                                                                                       Incoming incoming,
-                                                                                      StatusSelf self) {
+                                                                                      StatusSelf self, TurnForList turn) {
     if (!incoming) co_return Err{std::move(incoming).error()};
     const DecodedRequest& decoded = *incoming;
-    auto started = co_await start_session(io, decoded, self);
+    auto started = co_await start_session(io, decoded, self, turn);
     if (!started) co_return RequestOutcome{error_response(decoded.header, started.error()), std::nullopt};
-    co_return RequestOutcome{reply_message(decoded.header, hw::StartReply{std::move(started->references)}),
-                             std::move(started->workspace)};
+    if (!*started) co_return RequestOutcome{{}, std::nullopt, true};
+    auto& session = **started;
+    co_return RequestOutcome{reply_message(decoded.header, hw::StartReply{std::move(session.references)}),
+                             std::move(session.workspace)};
 }
 
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_request(asio::io_context& io, Incoming incoming,
                                                                                 Workspace::Address current,
-                                                                                StatusSelf self) {
+                                                                                StatusSelf self, TurnForList turn) {
     if (!incoming) co_return Err{std::move(incoming).error()};
     const DecodedRequest& decoded = *incoming;
     if (!decoded.request) {
         co_return RequestOutcome{error_response(decoded.header, handler_error::EmptyRequest{}), std::nullopt};
     }
     if (const auto* change = std::get_if<hw::ChangeShowDirectory>(&*decoded.request)) {
-        co_return co_await change_show_directory(io, decoded.header, change->path, current, self);
+        co_return co_await change_show_directory(io, decoded.header, change->path, current, self, turn);
     }
     auto kind = co_await answer_request(*decoded.request, current);
     if (!kind) co_return RequestOutcome{error_response(decoded.header, kind.error()), std::nullopt};

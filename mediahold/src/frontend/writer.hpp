@@ -20,7 +20,7 @@
 #include "holdkit/io_error.hpp"
 #include "holdkit/platform/local_socket.hpp"
 #include "holdkit/result.hpp"
-#include "send_budget.hpp"
+#include "frontend/send_budget.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>

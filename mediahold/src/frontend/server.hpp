@@ -4,13 +4,13 @@
 // version 1.0. When accepting fails for good the server stops and tells whoever waits for it.
 
 #include "actor/actor.hpp"
-#include "app/error.hpp"
 #include "holdkit/error_enum.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/platform/local_socket.hpp"
 #include "holdkit/result.hpp"
 #include "holdkit/version.hpp"
-#include "send_budget.hpp"
+#include "frontend/listen_error.hpp"
+#include "frontend/send_budget.hpp"
 
 #include <asio/steady_timer.hpp>
 
@@ -103,8 +103,8 @@ public:
     using Address = actor::Addr<Server>;
 
     // Builds the socket path from `base_name`, takes the single-instance lock and listens.
-    static holdkit::Result<Server, app::AppError> create_pipe_listener(asio::io_context& io, std::string_view base_name,
-                                                                       const SendLimits& client_limits = {});
+    static holdkit::Result<Server, ListenError> create_pipe_listener(asio::io_context& io, std::string_view base_name,
+                                                                     const SendLimits& client_limits = {});
     static Address start(asio::io_context& io, Server server);
 
     void started(actor::Context<Server>& ctx);

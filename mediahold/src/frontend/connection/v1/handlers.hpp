@@ -3,7 +3,7 @@
 // workspace factory and the connection's current workspace, and each handler failure an error reply
 // (code 500) that carries the request's header.
 
-#include "connection/v1/errors.hpp"
+#include "frontend/connection/v1/errors.hpp"
 #include "holdkit/result.hpp"
 #include "holdkit/uuid.hpp"
 #include "proto/helper_workspace.hpp"
@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,25 +40,27 @@ using StatusSelf = actor::WeakRecipient<helper::workspace::ReferenceStatus>;
 // Decodes one packet payload: Decode, PayloadEmpty or HeaderEmpty when it is no request envelope.
 Incoming decode_request(std::span<const std::uint8_t> payload);
 
-// Whether the answer lists a show's references (Start, ChangeShowDirectory): the one reply that can
-// be of any size. Every other reply is a few bytes.
-bool answers_with_references(const Incoming& incoming);
-
 struct RequestOutcome {
     helper::workspace::ServerMessage reply;
     std::optional<workspace::Workspace::Address> new_workspace;  // applied before the reply is written
+    bool client_gone = false;  // the client went while its list waited: nothing is answered
 };
+
+// Called once a list's workspace is open and before the list is made: returns once the list may be
+// made, in its turn when it is long; false when its client has gone meanwhile and the list is not
+// to be made at all.
+using TurnForList = std::function<asio::awaitable<bool>(const workspace::Workspace::Address&)>;
 
 // A connection's first request, which must be Start: its reply or error reply, and the workspace
 // a successful Start opened.
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_first_request(asio::io_context& io,
                                                                                       Incoming incoming,
-                                                                                      StatusSelf self);
+                                                                                      StatusSelf self, TurnForList turn);
 
 // Any later request, against the connection's current workspace; the caller writes the reply.
 asio::awaitable<holdkit::Result<RequestOutcome, ConnectionError>> handle_request(asio::io_context& io, Incoming incoming,
                                                                                 workspace::Workspace::Address current,
-                                                                                StatusSelf self);
+                                                                                StatusSelf self, TurnForList turn);
 
 helper::workspace::ServerMessage error_response(helper::workspace::Header header, const HandlerError& error);
 

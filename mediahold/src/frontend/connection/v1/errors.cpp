@@ -1,4 +1,4 @@
-#include "connection/v1/errors.hpp"
+#include "frontend/connection/v1/errors.hpp"
 
 namespace mediahold::connection::v1 {
 
