@@ -2,10 +2,9 @@
 
 #include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
-#include "db/stored_entries.hpp"
+#include "db/sequence_range.hpp"
 
 #include <rocksdb/db.h>
-#include <rocksdb/iterator.h>
 #include <rocksdb/metadata.h>
 #include <rocksdb/status.h>
 
@@ -135,33 +134,33 @@ bool unfinished_table(const fs::path& table) {
     return magic != kTableMagic && magic != kLegacyTableMagic;
 }
 
-// Whether `kept` reads the key of the entry as the entry has it, or holds a later write of the key:
-// either way a read finds in `kept` what it would find with the entry beside it.
-bool kept_in(rocksdb::DB& kept, rocksdb::Iterator& visible, const stored_entries::Entry& entry) {
-    using stored_entries::Kind;
-    if (entry.kind == Kind::Other) return false;
-    visible.Seek(entry.key);
-    if (!visible.status().ok()) return false;
-    const bool present = visible.Valid() && visible.key() == entry.key;
-    if (entry.kind == Kind::Put ? present && visible.value() == entry.value : !present) return true;
-    const std::optional<stored_entries::Entry> newest = stored_entries::newest_in_database(kept, entry.key);
-    return newest && newest->kind != Kind::Other && newest->sequence > entry.sequence;
-}
-
-// Only the newest entry of each key of the table counts: the older ones it holds are hidden by it.
-holdkit::Result<void, DbError> table_kept(rocksdb::DB& kept, const fs::path& table) {
-    const std::unique_ptr<rocksdb::Iterator> visible(kept.NewIterator(rocksdb::ReadOptions()));
-    bool lost = false;
-    auto read = stored_entries::each_newest_in_table(table, [&](const stored_entries::Entry& entry) {
-        lost = !kept_in(kept, *visible, entry);
-        return !lost;
-    });
-    if (!read) return read;
-    if (lost) {
-        return holdkit::Err{DbError::rocksdb(
-            rocksdb::Status::Corruption(table.string(), "holds records that nothing else keeps").ToString())};
+// The sequence up to which `kept` holds every write, or a later write of the same key: the tables
+// hold every write up to the sequence they reached (or that the MANIFEST started from), and the logs
+// from the edits' log number on, which the open replays, carry on from there for as long as each
+// begins where the writes before it end. A log that starts past that leaves a gap, and what comes
+// after it is not counted. RocksDB's own state of `kept` has the last word: nothing past its latest
+// sequence counts.
+std::uint64_t kept_sequence(rocksdb::DB& kept, const std::optional<ManifestRead>& manifest, const fs::path& folder) {
+    std::vector<rocksdb::LiveFileMetaData> named;
+    kept.GetLiveFilesMetaData(&named);
+    std::uint64_t covered = 0;
+    for (const rocksdb::LiveFileMetaData& table : named) covered = std::max(covered, table.largest_seqno);
+    std::uint64_t log_number = 0;
+    if (manifest && manifest->readable) {
+        const manifest::Summary& edits = manifest->edits;
+        covered = std::max({covered, edits.tables_sequence, edits.first_last_sequence.value_or(0)});
+        log_number = edits.log_number;
     }
-    return holdkit::Ok;
+    std::error_code ec;
+    for (const auto& [number, path] : numbered_files(folder, kLogSuffixes, ec)) {
+        if (number < log_number) continue;
+        const std::optional<std::string> bytes = read_file(path);
+        const std::optional<rocks_log::Sequences> written = bytes ? rocks_log::written_sequences(*bytes) : std::nullopt;
+        if (!written) continue;
+        if (written->first > covered + 1) break;
+        covered = std::max(covered, written->last);
+    }
+    return std::min(covered, kept.GetLatestSequenceNumber());
 }
 
 }  // namespace
@@ -218,11 +217,22 @@ holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::
 
     auto manifest = read_manifest(folder);
     if (!manifest) return holdkit::Err{std::move(manifest).error()};
+    std::optional<std::uint64_t> kept_up_to;  // worked out once a table needs it
     for (const auto& [number, table] : dropped) {
         // An edit took it out: a compaction's input, whose records its outputs hold.
         if (*manifest && (*manifest)->readable && (*manifest)->edits.retired_tables.contains(number)) continue;
         if (unfinished_table(table)) continue;
-        if (auto kept_whole = table_kept(kept, table); !kept_whole) return kept_whole;
+        // A sequence number names one write: where `kept` holds every write up to the table's last,
+        // the table holds nothing it lacks, whether it is a compaction's input or output, or a flush
+        // whose log the open replays.
+        auto range = sequence_range::of_table(table);
+        if (!range) return holdkit::Err{std::move(range).error()};
+        if (!*range) continue;
+        if (!kept_up_to) kept_up_to = kept_sequence(kept, *manifest, folder);
+        if ((*range)->largest > *kept_up_to) {
+            return holdkit::Err{DbError::rocksdb(
+                rocksdb::Status::Corruption(table.string(), "holds records that nothing else keeps").ToString())};
+        }
     }
     return holdkit::Ok;
 }

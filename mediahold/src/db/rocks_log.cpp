@@ -1,5 +1,8 @@
 #include "db/rocks_log.hpp"
 
+#include "db/byte_input.hpp"
+
+#include <algorithm>
 #include <array>
 
 namespace mediahold::db::rocks_log {
@@ -36,14 +39,6 @@ std::uint32_t crc32c_extend(std::uint32_t crc, std::string_view bytes) {
     return ~crc;
 }
 
-// An unsigned number stored in the first bytes, least significant first.
-template <class Number>
-Number little_endian(std::string_view bytes) {
-    Number value = 0;
-    for (std::size_t i = sizeof(Number); i-- > 0;) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
-    return value;
-}
-
 bool all_zero(std::string_view bytes) { return bytes.find_first_not_of('\0') == std::string_view::npos; }
 
 }  // namespace
@@ -53,8 +48,23 @@ std::uint32_t masked_crc32c(std::string_view bytes) {
     return ((crc >> 15) | (crc << 17)) + 0xa282ead8u;
 }
 
+constexpr std::size_t kBatchHeader = 12;  // sequence (8), count (4)
+
+std::optional<Sequences> written_sequences(std::string_view log) {
+    std::optional<Sequences> written;
+    read_records(log, [&](std::string_view batch) {
+        if (batch.size() < kBatchHeader) return true;
+        const auto first = little_endian<std::uint64_t>(batch);
+        const auto count = little_endian<std::uint32_t>(batch.substr(8));
+        if (count == 0) return true;
+        if (!written) written = Sequences{first, first};
+        written->last = std::max(written->last, first + count - 1);
+        return true;
+    });
+    return written;
+}
+
 std::optional<std::uint64_t> first_batch_sequence(std::string_view log) {
-    constexpr std::size_t kBatchHeader = 12;  // sequence (8), count (4)
     std::optional<std::uint64_t> sequence;
     read_records(log, [&](std::string_view batch) {
         if (batch.size() < kBatchHeader) return true;

@@ -7,6 +7,7 @@
 #include "db/stored_entries.hpp"
 
 #include "db_test_support.hpp"
+#include "open_check_child.hpp"
 
 #include <rocksdb/db.h>
 #include <rocksdb/metadata.h>
@@ -14,6 +15,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +131,8 @@ public:
         }
         closed_ = test::folder_bytes(db_path());
         compact();
+        restart_compacted();
+        write_unrecorded_table();
         (void)open();
         {
             DbGateway db = open();
@@ -148,6 +155,8 @@ public:
     const Folder& restarted() const { return restarted_; }
     const Folder& compacted() const { return compacted_; }
     const Folder& compacting() const { return compacting_; }
+    const Folder& compacted_restarted() const { return compacted_restarted_; }
+    const std::string& unrecorded_b_table() const { return unrecorded_b_table_; }
 
     // What the first two bursts left, and then the third.
     Keys after_b() const { return except(union_of(a_.added, b_.added), b_.removed); }
@@ -226,6 +235,31 @@ private:
         compacted_ = test::folder_bytes(copy);
     }
 
+    // A later start of the compacted folder: its new MANIFEST names only the compaction's output.
+    void restart_compacted() {
+        const fs::path copy = dir_.path() / "Compacted";
+        rocksdb::DB* raw = nullptr;
+        if (!rocksdb::DB::Open(database_options(), copy.string(), &raw).ok()) throw std::runtime_error("no open");
+        std::unique_ptr<rocksdb::DB> db(raw);
+        if (!db->Close().ok()) throw std::runtime_error("no close");
+        compacted_restarted_ = test::folder_bytes(copy);
+    }
+
+    // The second burst's table as the database wrote it before its tables recorded their sequences:
+    // RocksDB's recovery puts the burst's log into a table, with the options of that time.
+    void write_unrecorded_table() {
+        const fs::path copy = dir_.path() / "Unrecorded";
+        lay_out(copy, b_.before_settle);
+        rocksdb::Options options = database_options();
+        options.table_properties_collector_factories.clear();
+        rocksdb::DB* raw = nullptr;
+        if (!rocksdb::DB::Open(options, copy.string(), &raw).ok()) throw std::runtime_error("no open");
+        std::unique_ptr<rocksdb::DB> db(raw);
+        if (!db->Close().ok()) throw std::runtime_error("no close");
+        const Folder after = test::folder_bytes(copy);
+        unrecorded_b_table_ = after.at(new_file(b_.before_settle, after, ".sst"));
+    }
+
     test::TempDir dir_;
     Burst a_;
     Burst b_;
@@ -234,6 +268,8 @@ private:
     Folder restarted_;
     Folder compacting_;  // opened, before the compaction
     Folder compacted_;
+    Folder compacted_restarted_;
+    std::string unrecorded_b_table_;
 };
 
 // Folders made from the run.
@@ -255,6 +291,15 @@ Folder with_last_edit(const RealRun& run, const std::function<void(char* header)
     const FlushEdit& edit = run.b().edit;
     Folder files = with_manifest_cut(run.closed(), edit.end);
     header(files[edit.manifest].data() + edit.start);
+    return files;
+}
+// The compacted folder started again, the tables the compaction read and the MANIFEST that took
+// them out put back; the second table's bytes as given.
+Folder with_compaction_inputs(const RealRun& r, const std::string& b_table) {
+    Folder files = with(r.compacted_restarted(), r.a().table, r.closed().at(r.a().table));
+    files[r.b().table] = b_table;
+    const std::string compaction_manifest = manifest_of(r.compacted());
+    files[compaction_manifest] = r.compacted().at(compaction_manifest);
     return files;
 }
 void zeroed(char* header) { std::fill_n(header, 7, '\0'); }
@@ -288,6 +333,13 @@ const std::vector<State>& states() {
          [](const RealRun& r) {
              const Burst& b = r.b();
              return with_log(with_manifest_cut(r.closed(), b.edit.start + 40), b, b.log_before_removals);
+         },
+         nullptr, &RealRun::b},
+        {"flush edit cut, its log empty, its table written before tables recorded their sequences",
+         [](const RealRun& r) {
+             const Burst& b = r.b();
+             return with(with_log(with_manifest_cut(r.closed(), b.edit.start + 40), b, 0), b.table,
+                         r.unrecorded_b_table());
          },
          nullptr, &RealRun::b},
         {"flush edit cut, its log whole",
@@ -368,6 +420,18 @@ const std::vector<State>& states() {
              return with(with(r.compacted(), a, r.closed().at(a)), b, r.closed().at(b));
          },
          &RealRun::after_b},
+        // Killed after a compaction's edit and before it deleted the tables it read, then killed in
+        // the next start once CURRENT named the start's MANIFEST and before the start deleted the
+        // obsolete files: the new MANIFEST names only the compaction's output, and not that the
+        // tables it read were taken out. Those hold adds whose deletes the compaction dropped with
+        // them.
+        {"a later start's MANIFEST naming only a compaction's output, the tables it read left behind",
+         [](const RealRun& r) { return with_compaction_inputs(r, r.closed().at(r.b().table)); }, &RealRun::after_b},
+        {"the same, the tables read written before tables recorded their sequences",
+         [](const RealRun& r) { return with_compaction_inputs(r, r.unrecorded_b_table()); }, &RealRun::after_b},
+        {"a flush written before tables recorded their sequences that died before its edit",
+         [](const RealRun& r) { return with(r.b().before_settle, r.b().table, r.unrecorded_b_table()); },
+         &RealRun::after_b},
         {"healthy, restarted", [](const RealRun& r) { return r.restarted(); }, &RealRun::after_c},
     };
     return all;
@@ -437,13 +501,102 @@ TEST_F(StatesOfARealRunTest, OpenWithEveryRecordWhereNothingIsLost) {
     }
 }
 
+const State& state_named(std::string_view name) {
+    for (const State& state : states()) {
+        if (state.name == name) return state;
+    }
+    throw std::runtime_error("no state " + std::string(name));
+}
+
+// Starts the open check's child on the folder; its standard output comes through `output`.
+pid_t start_child(const std::string& scenario, const fs::path& folder, int* output = nullptr) {
+    int pipe_ends[2] = {-1, -1};
+    if (output && ::pipe(pipe_ends) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (output) ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::execl(OPEN_CHECK_CHILD_PATH, OPEN_CHECK_CHILD_PATH, scenario.c_str(), folder.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (output) {
+        ::close(pipe_ends[1]);
+        *output = pipe_ends[0];
+    }
+    return pid;
+}
+
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The states whose check must read a table, and those whose check reads none, opened by a process
+// whose temporary folder is missing, a file, read-only or full: nothing goes there, and the open
+// keeps every record.
+TEST_F(StatesOfARealRunTest, OpenWithEveryRecordWhateverTheTemporaryFolder) {
+    const char* const kinds[] = {"missing", "file", "read-only", "full"};
+    const char* const state_names[] = {
+        "a flush written before tables recorded their sequences that died before its edit",
+        "a flush that wrote its table and died before its edit",
+        "the same, the tables read written before tables recorded their sequences",
+    };
+    for (const char* kind : kinds) {
+        for (const char* name : state_names) {
+            const State& state = state_named(name);
+            lay_out(folder(), state.folder(*run_));
+            fs::remove_all(dir_.path() / "Temporary");
+            const int outcome = exit_code_of(start_child(std::string("open-") + kind, dir_.path()));
+            if (outcome == open_check_child::NoFilesystemMounted) GTEST_SKIP() << "no small file system could be mounted";
+            ASSERT_EQ(outcome, open_check_child::Opened) << name << ", the temporary folder " << kind;
+            opens_with_its_records(state, ((*run_).*state.listed)());
+        }
+    }
+}
+
+// Killed at any moment of its check, over and over, the check leaves the folder as it was and
+// nothing anywhere else; the open after it keeps every record. The check here must read a table.
+TEST_F(StatesOfARealRunTest, AKillDuringTheCheckLeavesNothingBehind) {
+    const State& state = state_named("a flush written before tables recorded their sequences that died before its edit");
+    lay_out(folder(), state.folder(*run_));
+    const Folder before = test::folder_bytes(folder());
+    const fs::path temporary = dir_.path() / "Temporary";
+    for (int kill = 0; kill < 5; ++kill) {
+        fs::create_directories(temporary);
+        int output = -1;
+        const pid_t pid = start_child("check", dir_.path(), &output);
+        ASSERT_GT(pid, 0);
+        // A few whole checks first, and the kill lands wherever the next one has got to.
+        char done[3];
+        std::size_t read = 0;
+        while (read < sizeof done) {
+            const ssize_t got = ::read(output, done + read, sizeof done - read);
+            if (got <= 0) break;
+            read += static_cast<std::size_t>(got);
+        }
+        ::close(output);
+        ASSERT_EQ(read, sizeof done) << "the child's checks failed: " << exit_code_of(pid);
+        ::usleep(static_cast<useconds_t>(kill * 3000));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(test::folder_bytes(folder()) == before) << "kill " << kill << " changed the folder";
+        EXPECT_TRUE(fs::is_empty(temporary)) << "kill " << kill << " left something in the temporary folder";
+    }
+    opens_with_its_records(state, ((*run_).*state.listed)());
+}
+
 // A table of 3,000 entries: 1,500 keys written, then, while a snapshot keeps the first versions,
 // each written again or deleted. Read in parts of a thousand entries, which split a key's versions.
 class StoredEntriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // RocksDB's own options but for compression, as tables were written before their sequences
+        // were recorded.
         rocksdb::Options options;
         options.create_if_missing = true;
+        options.compression = rocksdb::kNoCompression;
         rocksdb::DB* raw = nullptr;
         ASSERT_TRUE(rocksdb::DB::Open(options, db_path().string(), &raw).ok());
         db_.reset(raw);
@@ -458,7 +611,7 @@ protected:
         db_->GetLiveFilesMetaData(&tables);
         ASSERT_EQ(tables.size(), 1u);
         table_ = db_path() / tables.front().name.substr(1);
-        // Scratch folders go to a folder of the test's own, to see that none is left behind.
+        // The temporary folder is one of the test's own, to see that nothing is left there.
         ASSERT_EQ(::setenv("TMPDIR", scratch().c_str(), 1), 0);
         fs::create_directories(scratch());
     }
@@ -499,18 +652,31 @@ TEST_F(StoredEntriesTest, ListsTheNewestEntryOfEveryKeyWithItsSequenceAndKind) {
         }
     }
     EXPECT_EQ(test::folder_bytes(db_path()).at(table_.filename().string()), bytes) << "the table was written";
-    EXPECT_TRUE(fs::is_empty(scratch())) << "a scratch folder was left behind";
+    EXPECT_TRUE(fs::is_empty(scratch())) << "something was left in the temporary folder";
+}
 
-    // The same entries as the open database has them, newest first.
-    const std::optional<stored_entries::Entry> deleted = stored_entries::newest_in_database(*db_, key(7));
-    ASSERT_TRUE(deleted);
-    EXPECT_EQ(deleted->kind, stored_entries::Kind::Delete);
-    EXPECT_EQ(deleted->sequence, 1508u);
-    const std::optional<stored_entries::Entry> written = stored_entries::newest_in_database(*db_, key(700));
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->value, "second " + key(700));
-    EXPECT_FALSE(stored_entries::newest_in_database(*db_, "k07"));
-    EXPECT_FALSE(stored_entries::newest_in_database(*db_, ""));
+TEST_F(StoredEntriesTest, ListsEveryVersionOfEveryKeyNewestFirst) {
+    std::vector<stored_entries::Entry> entries;
+    auto read = stored_entries::each_in_table(table_, [&](const stored_entries::Entry& entry) {
+        entries.push_back(entry);
+        return true;
+    });
+    ASSERT_TRUE(read) << read.error().display();
+    ASSERT_EQ(entries.size(), 3000u);
+    for (int i = 0; i < 1500; ++i) {
+        const stored_entries::Entry& second = entries[2 * static_cast<std::size_t>(i)];
+        const stored_entries::Entry& first = entries[2 * static_cast<std::size_t>(i) + 1];
+        EXPECT_EQ(second.key, key(i));
+        EXPECT_EQ(second.sequence, 1501u + static_cast<unsigned>(i));
+        EXPECT_EQ(first.key, key(i));
+        EXPECT_EQ(first.sequence, 1u + static_cast<unsigned>(i));
+        EXPECT_EQ(first.kind, stored_entries::Kind::Put);
+        EXPECT_EQ(first.value, "first " + key(i));
+    }
+    // A stop is a stop.
+    int handed = 0;
+    ASSERT_TRUE(stored_entries::each_in_table(table_, [&](const stored_entries::Entry&) { return ++handed < 10; }));
+    EXPECT_EQ(handed, 10);
 }
 
 TEST_F(StoredEntriesTest, FailsNamingAFileThatIsNoWholeTable) {
