@@ -8,8 +8,6 @@
 namespace mediahold::db::block_table {
 namespace {
 
-constexpr std::uint64_t kTableMagic = 0x88e241b785f4cff7ull;
-constexpr std::uint64_t kLegacyTableMagic = 0xdb4775248b80fb57ull;
 // checksum type (1), two block handles padded to 40, format version (4), magic (8)
 constexpr std::size_t kFooterSize = 53;
 constexpr std::size_t kLegacyFooterSize = 48;  // two block handles padded to 40, magic (8)

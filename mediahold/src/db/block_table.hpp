@@ -13,6 +13,11 @@
 
 namespace mediahold::db::block_table {
 
+// The number a finished block-based table ends with (its footer's last eight bytes, little-endian),
+// and the one LevelDB's tables end with.
+inline constexpr std::uint64_t kTableMagic = 0x88e241b785f4cff7ull;
+inline constexpr std::uint64_t kLegacyTableMagic = 0xdb4775248b80fb57ull;
+
 // RocksDB's kinds of writes, as its internal keys store them.
 enum ValueType : std::uint8_t {
     kTypeDeletion = 0,

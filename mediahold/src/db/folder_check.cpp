@@ -1,5 +1,6 @@
 #include "db/folder_check.hpp"
 
+#include "db/block_table.hpp"
 #include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
 #include "db/sequence_range.hpp"
@@ -112,11 +113,6 @@ holdkit::Result<std::optional<ManifestRead>, DbError> read_manifest(const fs::pa
     return std::optional<ManifestRead>{std::move(read)};
 }
 
-// The number a finished block-based table ends with (its footer's last eight bytes, little-endian),
-// and the one LevelDB's tables end with.
-constexpr std::uint64_t kTableMagic = 0x88e241b785f4cff7ull;
-constexpr std::uint64_t kLegacyTableMagic = 0xdb4775248b80fb57ull;
-
 // A table file whose writing was cut off before its footer: what a flush or a compaction killed
 // while writing it leaves. RocksDB names a table in an edit only once it is whole and synced, so the
 // logs or tables it was made from were all still kept when it was cut off; and nothing can read
@@ -131,36 +127,73 @@ bool unfinished_table(const fs::path& table) {
     if (!in.read(reinterpret_cast<char*>(tail), sizeof tail)) return false;
     std::uint64_t magic = 0;
     for (int i = 7; i >= 0; --i) magic = (magic << 8) | tail[i];
-    return magic != kTableMagic && magic != kLegacyTableMagic;
+    return magic != block_table::kTableMagic && magic != block_table::kLegacyTableMagic;
 }
 
-// The sequence up to which `kept` holds every write, or a later write of the same key: the tables
-// hold every write up to the sequence they reached (or that the MANIFEST started from), and the logs
-// from the edits' log number on, which the open replays, carry on from there for as long as each
-// begins where the writes before it end. A log that starts past that leaves a gap, and what comes
-// after it is not counted. RocksDB's own state of `kept` has the last word: nothing past its latest
-// sequence counts.
-std::uint64_t kept_sequence(rocksdb::DB& kept, const std::optional<ManifestRead>& manifest, const fs::path& folder) {
-    std::vector<rocksdb::LiveFileMetaData> named;
-    kept.GetLiveFilesMetaData(&named);
-    std::uint64_t covered = 0;
-    for (const rocksdb::LiveFileMetaData& table : named) covered = std::max(covered, table.largest_seqno);
-    std::uint64_t log_number = 0;
-    if (manifest && manifest->readable) {
-        const manifest::Summary& edits = manifest->edits;
-        covered = std::max({covered, edits.tables_sequence, edits.first_last_sequence.value_or(0)});
-        log_number = edits.log_number;
-    }
+// The writes of the logs the open replays (from the edits' log number on), in the order of the logs.
+std::vector<rocks_log::Sequences> replayed_writes(const fs::path& folder, std::uint64_t log_number) {
+    std::vector<rocks_log::Sequences> writes;
     std::error_code ec;
     for (const auto& [number, path] : numbered_files(folder, kLogSuffixes, ec)) {
         if (number < log_number) continue;
         const std::optional<std::string> bytes = read_file(path);
-        const std::optional<rocks_log::Sequences> written = bytes ? rocks_log::written_sequences(*bytes) : std::nullopt;
-        if (!written) continue;
-        if (written->first > covered + 1) break;
-        covered = std::max(covered, written->last);
+        if (!bytes) continue;
+        if (auto written = rocks_log::written_sequences(*bytes)) writes.push_back(*written);
     }
-    return std::min(covered, kept.GetLatestSequenceNumber());
+    return writes;
+}
+
+// The sequences up to which `kept` holds every write, or a later write of the same key.
+struct KeptWrites {
+    std::uint64_t up_to = 0;
+    // For a table numbered below one that `kept` holds, where the state the MANIFEST started from
+    // counts too (see kept_writes).
+    std::uint64_t older_tables_up_to = 0;
+    std::uint64_t newest_table = 0;  // the largest number of a table `kept` holds
+};
+
+// The tables hold every write up to the largest sequence of any table an edit added. The MANIFEST
+// started from a state whose writes were in its tables or in the logs from its log number on: where
+// those logs hold writes, the tables hold every write before the first of them. Where they hold
+// none, the state says only that its writes were in tables then: in the tables `kept` holds, for a
+// table older than one of those, but a newer one may be the table of an edit that a cut took away
+// with the log it emptied. A MANIFEST whose end is cut says not even that. The logs then carry on for
+// as long as each begins where the writes before it end: a log that starts past that leaves a gap,
+// and nothing after it counts. Nor does anything past RocksDB's own latest sequence of `kept`.
+KeptWrites kept_writes(rocksdb::DB& kept, const std::optional<ManifestRead>& manifest, const fs::path& folder) {
+    std::vector<rocksdb::LiveFileMetaData> named;
+    kept.GetLiveFilesMetaData(&named);
+    KeptWrites writes;
+    std::uint64_t in_tables = 0;
+    for (const rocksdb::LiveFileMetaData& table : named) {
+        in_tables = std::max(in_tables, table.largest_seqno);
+        writes.newest_table = std::max(writes.newest_table, table.file_number);
+    }
+    const bool summed_up = manifest && manifest->readable;
+    const std::vector<rocks_log::Sequences> logs = replayed_writes(folder, summed_up ? manifest->edits.log_number : 0);
+    std::uint64_t in_older_tables = in_tables;
+    if (summed_up) {
+        const manifest::Summary& edits = manifest->edits;
+        in_tables = std::max(in_tables, edits.tables_sequence);
+        in_older_tables = in_tables;
+        if (edits.first_last_sequence && !logs.empty()) {
+            const std::uint64_t first = logs.front().first;
+            in_tables = std::max(in_tables, std::min(*edits.first_last_sequence, first > 0 ? first - 1 : 0));
+            in_older_tables = in_tables;
+        } else if (edits.first_last_sequence && manifest->end == rocks_log::End::Clean) {
+            in_older_tables = std::max(in_tables, *edits.first_last_sequence);
+        }
+    }
+    const auto carried_on = [&](std::uint64_t covered) {
+        for (const rocks_log::Sequences& log : logs) {
+            if (log.first > covered + 1) break;
+            covered = std::max(covered, log.last);
+        }
+        return std::min(covered, kept.GetLatestSequenceNumber());
+    };
+    writes.up_to = carried_on(in_tables);
+    writes.older_tables_up_to = carried_on(in_older_tables);
+    return writes;
 }
 
 }  // namespace
@@ -217,7 +250,7 @@ holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::
 
     auto manifest = read_manifest(folder);
     if (!manifest) return holdkit::Err{std::move(manifest).error()};
-    std::optional<std::uint64_t> kept_up_to;  // worked out once a table needs it
+    std::optional<KeptWrites> kept_up_to;  // worked out once a table needs it
     for (const auto& [number, table] : dropped) {
         // An edit took it out: a compaction's input, whose records its outputs hold.
         if (*manifest && (*manifest)->readable && (*manifest)->edits.retired_tables.contains(number)) continue;
@@ -228,8 +261,10 @@ holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::
         auto range = sequence_range::of_table(table);
         if (!range) return holdkit::Err{std::move(range).error()};
         if (!*range) continue;
-        if (!kept_up_to) kept_up_to = kept_sequence(kept, *manifest, folder);
-        if ((*range)->largest > *kept_up_to) {
+        if (!kept_up_to) kept_up_to = kept_writes(kept, *manifest, folder);
+        const std::uint64_t up_to =
+            number < kept_up_to->newest_table ? kept_up_to->older_tables_up_to : kept_up_to->up_to;
+        if ((*range)->largest > up_to) {
             return holdkit::Err{DbError::rocksdb(
                 rocksdb::Status::Corruption(table.string(), "holds records that nothing else keeps").ToString())};
         }

@@ -133,6 +133,7 @@ public:
         compact();
         restart_compacted();
         write_unrecorded_table();
+        compact_ahead_of_flush();
         (void)open();
         {
             DbGateway db = open();
@@ -157,14 +158,19 @@ public:
     const Folder& compacting() const { return compacting_; }
     const Folder& compacted_restarted() const { return compacted_restarted_; }
     const std::string& unrecorded_b_table() const { return unrecorded_b_table_; }
+    // A run of its own: two bursts settled, a compaction whose edit came before the flush of a third
+    // burst, and a start whose recovery put that burst into a table.
+    const Burst& ahead() const { return ahead_; }
+    Keys after_ahead() const { return union_of(ahead_flushed_, ahead_.added); }
 
     // What the first two bursts left, and then the third.
     Keys after_b() const { return except(union_of(a_.added, b_.added), b_.removed); }
     Keys after_c() const { return union_of(after_b(), c_.added); }
 
 private:
-    DbGateway open() {
-        auto db = DbGateway::open_database(db_path());
+    DbGateway open() { return open_at(db_path()); }
+    static DbGateway open_at(const fs::path& path) {
+        auto db = DbGateway::open_database(path);
         if (!db) throw std::runtime_error(db.error().display());
         return std::move(*db);
     }
@@ -245,6 +251,45 @@ private:
         compacted_restarted_ = test::folder_bytes(copy);
     }
 
+    // RocksDB's CompactFiles does not flush first: its edit records the sequence of writes that no
+    // table holds yet. The database is closed with them in its log and opened by RocksDB without a
+    // flush on recovery for the compaction, then started again, and that recovery puts them into a
+    // table.
+    void compact_ahead_of_flush() {
+        const fs::path path = dir_.path() / "Ahead";
+        {
+            DbGateway db = open_at(path);
+            for (int settled = 0; settled < 2; ++settled) {
+                const Keys added = adds(db, 260);
+                ahead_flushed_.insert(added.begin(), added.end());
+                db.settle();
+                if (db.writes_held()) throw std::runtime_error("settle failed");
+            }
+            ahead_.added = adds(db, 260);
+        }
+        {
+            rocksdb::Options options = database_options();
+            options.avoid_flush_during_recovery = true;
+            rocksdb::DB* raw = nullptr;
+            if (!rocksdb::DB::Open(options, path.string(), &raw).ok()) throw std::runtime_error("no open");
+            std::unique_ptr<rocksdb::DB> db(raw);
+            std::vector<rocksdb::LiveFileMetaData> tables;
+            db->GetLiveFilesMetaData(&tables);
+            std::vector<std::string> names;
+            for (const auto& table : tables) names.push_back(table.name);
+            if (names.size() != 2 || !db->CompactFiles(rocksdb::CompactionOptions(), names, 1).ok())
+                throw std::runtime_error("no compaction");
+            if (!db->Close().ok()) throw std::runtime_error("no close");
+        }
+        ahead_.before_settle = test::folder_bytes(path);
+        ahead_.log = largest_log(ahead_.before_settle);
+        (void)open_at(path);
+        const Folder restarted = test::folder_bytes(path);
+        ahead_.table = new_file(ahead_.before_settle, restarted, ".sst");
+        ahead_.edit = flush_edit_of(restarted);
+        ahead_restarted_ = restarted;
+    }
+
     // The second burst's table as the database wrote it before its tables recorded their sequences:
     // RocksDB's recovery puts the burst's log into a table, with the options of that time.
     void write_unrecorded_table() {
@@ -270,6 +315,12 @@ private:
     Folder compacted_;
     Folder compacted_restarted_;
     std::string unrecorded_b_table_;
+    Keys ahead_flushed_;
+    Burst ahead_;
+    Folder ahead_restarted_;
+
+public:
+    const Folder& ahead_restarted() const { return ahead_restarted_; }
 };
 
 // Folders made from the run.
@@ -377,6 +428,22 @@ const std::vector<State>& states() {
         {"recovery edit cut 3 bytes in, the burst's log whole",
          [](const RealRun& r) { return with_log(with_manifest_cut(r.restarted(), r.c().edit.start + 3), r.c()); },
          &RealRun::after_c},
+        // The MANIFEST a start began holds the sequence of a compaction's edit that came before the
+        // flush of the writes it counts: it says nothing of where they are.
+        {"a compaction's edit ahead of a flush, the next start's edit cut, its log gone",
+         [](const RealRun& r) { return with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start + 3); }, nullptr,
+         &RealRun::ahead},
+        {"a compaction's edit ahead of a flush, cut before the next start's edit, its log gone",
+         [](const RealRun& r) { return with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start); }, nullptr,
+         &RealRun::ahead},
+        {"a compaction's edit ahead of a flush, the next start's edit cut, its log whole",
+         [](const RealRun& r) {
+             return with_log(with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start + 3), r.ahead());
+         },
+         &RealRun::after_ahead},
+        {"a compaction's edit ahead of a flush, cut before the next start's edit, its log whole",
+         [](const RealRun& r) { return with_log(with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start), r.ahead()); },
+         &RealRun::after_ahead},
         // What opens and loses nothing.
         // A table cut off before its footer was never named by an edit, so what it was made from is
         // still there: the flushed log, or the compaction's inputs.
