@@ -5,7 +5,8 @@
 //                snapshot values back in one batch (what a fetch reads and touches);
 //   AddReference the same operation called directly on the calling thread;
 //   Open*        RocksDB's own open of the same folder with the same options, each database closed
-//                again; OpenAfter also RocksDB's read-only open and listing of every entry.
+//                again; OpenAfter also RocksDB's read-only open and listing of every entry, beside
+//                which it sets what the open's check adds to RocksDB's open (added_per_listing).
 // Build with -DCMAKE_BUILD_TYPE=Release.
 
 #include "holdkit/testing/temp_dir.hpp"
@@ -24,6 +25,8 @@
 #include <rocksdb/write_batch.h>
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -289,20 +292,11 @@ void list_with_rocksdb(const fs::path& path) {
     benchmark::DoNotOptimize(entries);
 }
 
-// The table file a start's recovery writes from the template's log, as this database writes tables
-// or as it wrote them before they recorded their sequences.
-fs::path recovery_table(const Template& records, bool recorded) {
-    const fs::path recovered = records.copy("recovered");
+// The database's options, or those it wrote tables with before they recorded their sequences.
+rocksdb::Options options_writing_tables(bool recorded) {
     rocksdb::Options options = database_options();
     if (!recorded) options.table_properties_collector_factories.clear();
-    rocksdb::DB* raw = nullptr;
-    if (!rocksdb::DB::Open(options, recovered.string(), &raw).ok()) throw std::runtime_error("no recovery");
-    std::unique_ptr<rocksdb::DB> db(raw);
-    if (!db->Close().ok()) throw std::runtime_error("close failed");
-    for (const auto& entry : fs::directory_iterator(recovered)) {
-        if (entry.path().extension() == ".sst") return entry.path();
-    }
-    throw std::runtime_error("no table written by the recovery");
+    return options;
 }
 
 // The table files of `with` that `folder` lacks, copied into it.
@@ -325,6 +319,7 @@ enum OpenCase {
     FlushTableKilledWrittenBeforeRecording,  // the check reads the table's entries
     // A compaction of every table wrote its output and the process died before the edit naming it.
     CompactionKilled,
+    CompactionKilledWrittenBeforeRecording,  // the check reads the table's entries
 };
 
 fs::path open_case_folder(const Template& records, OpenCase open_case) {
@@ -335,16 +330,25 @@ fs::path open_case_folder(const Template& records, OpenCase open_case) {
             break;
         case FlushTableKilled:
         case FlushTableKilledWrittenBeforeRecording: {
-            const fs::path table = recovery_table(records, open_case == FlushTableKilled);
-            fs::copy_file(table, folder / table.filename());
+            // The table a start's recovery writes from the template's log, as this database writes
+            // tables or as it wrote them before they recorded their sequences.
+            const fs::path recovered = records.copy("recovered");
+            const rocksdb::Options options = options_writing_tables(open_case == FlushTableKilled);
+            rocksdb::DB* raw = nullptr;
+            if (!rocksdb::DB::Open(options, recovered.string(), &raw).ok()) throw std::runtime_error("no recovery");
+            std::unique_ptr<rocksdb::DB> db(raw);
+            if (!db->Close().ok()) throw std::runtime_error("close failed");
+            put_back_tables(recovered, folder);
             break;
         }
-        case CompactionKilled: {
+        case CompactionKilled:
+        case CompactionKilledWrittenBeforeRecording: {
             open_with_rocksdb(folder);
             const fs::path compacted = folder.parent_path() / "compacted";
             copy_folder(folder, compacted);
+            const rocksdb::Options options = options_writing_tables(open_case == CompactionKilled);
             rocksdb::DB* raw = nullptr;
-            if (!rocksdb::DB::Open(database_options(), compacted.string(), &raw).ok()) throw std::runtime_error("no open");
+            if (!rocksdb::DB::Open(options, compacted.string(), &raw).ok()) throw std::runtime_error("no open");
             std::unique_ptr<rocksdb::DB> db(raw);
             rocksdb::CompactRangeOptions all;
             all.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
@@ -374,6 +378,7 @@ void BM_OpenAfter(benchmark::State& state) {
         copy_folder(folder, gateway);
         copy_folder(folder, anchor);
         copy_folder(folder, listed);
+        ::sync();  // the copies written out first: the opens' own syncs would otherwise wait for them
         const double took = seconds_of([&] { open_with_the_gateway(gateway); });
         anchor_total += seconds_of([&] { open_with_rocksdb(anchor); });
         listing_total += seconds_of([&] { list_with_rocksdb(listed); });
@@ -389,7 +394,9 @@ void BM_OpenAfter(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenAfter)
     ->ArgNames({"references", "case"})
-    ->ArgsProduct({{100'000, 200'000}, {AtRest, FlushTableKilled, FlushTableKilledWrittenBeforeRecording, CompactionKilled}})
+    ->ArgsProduct({{100'000, 200'000},
+                   {AtRest, FlushTableKilled, FlushTableKilledWrittenBeforeRecording, CompactionKilled,
+                    CompactionKilledWrittenBeforeRecording}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

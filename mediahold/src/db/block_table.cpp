@@ -62,7 +62,9 @@ holdkit::Result<std::string_view, std::string> block_at(std::string_view file, c
         return Failure{"a block runs past the end"};
     }
     const std::string_view contents = file.substr(handle.offset, handle.size);
-    if (static_cast<std::uint8_t>(file[handle.offset + handle.size]) != kNoCompression) return Failure{"a block is compressed"};
+    if (static_cast<std::uint8_t>(file[handle.offset + handle.size]) != kNoCompression) {
+        return Failure{"a block is compressed"};
+    }
     return contents;
 }
 

@@ -1,6 +1,7 @@
 #include "db/folder_check.hpp"
 
 #include "db/block_table.hpp"
+#include "db/mapped_file.hpp"
 #include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
 #include "db/sequence_range.hpp"
@@ -14,7 +15,6 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,13 +54,6 @@ bool is_database_file(std::string_view name) {
     return false;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 // The files of the folder named "<digits><suffix>" for one of the suffixes, by number.
 std::map<std::uint64_t, fs::path> numbered_files(const fs::path& folder, std::span<const std::string_view> suffixes,
@@ -79,8 +72,8 @@ std::vector<LogStart> write_ahead_logs(const fs::path& folder) {
     std::error_code ec;
     std::vector<LogStart> logs;
     for (const auto& [number, path] : numbered_files(folder, kLogSuffixes, ec)) {
-        const std::optional<std::string> bytes = read_file(path);
-        logs.push_back(LogStart{number, bytes ? rocks_log::first_batch_sequence(*bytes) : std::nullopt});
+        const std::optional<MappedFile> log = MappedFile::open(path);
+        logs.push_back(LogStart{number, log ? rocks_log::first_batch_sequence(log->bytes()) : std::nullopt});
     }
     return logs;
 }
@@ -103,9 +96,9 @@ holdkit::Result<std::optional<ManifestRead>, DbError> read_manifest(const fs::pa
     ManifestRead read;
     read.path = folder / name;
     if (!fs::exists(read.path)) return std::optional<ManifestRead>{};
-    const std::optional<std::string> bytes = read_file(read.path);
+    const std::optional<MappedFile> bytes = MappedFile::open(read.path);
     if (!bytes) return holdkit::Err{io_failure(read.path, std::make_error_code(std::errc::io_error))};
-    read.end = rocks_log::read_records(*bytes, [&](std::string_view record) {
+    read.end = rocks_log::read_records(bytes->bytes(), [&](std::string_view record) {
         // After an edit that cannot be read the summary means nothing; the end is still wanted.
         read.readable = read.readable && manifest::apply_edit(record, read.edits);
         return true;
@@ -136,9 +129,9 @@ std::vector<rocks_log::Sequences> replayed_writes(const fs::path& folder, std::u
     std::error_code ec;
     for (const auto& [number, path] : numbered_files(folder, kLogSuffixes, ec)) {
         if (number < log_number) continue;
-        const std::optional<std::string> bytes = read_file(path);
-        if (!bytes) continue;
-        if (auto written = rocks_log::written_sequences(*bytes)) writes.push_back(*written);
+        const std::optional<MappedFile> log = MappedFile::open(path);
+        if (!log) continue;
+        if (auto written = rocks_log::written_sequences(log->bytes())) writes.push_back(*written);
     }
     return writes;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace mediahold::db::rocks_log {
 namespace {
@@ -33,7 +34,27 @@ constexpr std::array<std::uint32_t, 256> crc32c_table() {
 }
 constexpr std::array<std::uint32_t, 256> kCrc32c = crc32c_table();
 
+#if defined(__x86_64__)
+// The CPU's own CRC-32C instructions, eight bytes at a time: write-ahead logs run to tens of megabytes.
+__attribute__((target("sse4.2"))) std::uint32_t crc32c_by_cpu(std::uint32_t crc, std::string_view bytes) {
+    std::uint64_t wide = ~crc;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        wide = __builtin_ia32_crc32di(wide, word);
+    }
+    auto narrow = static_cast<std::uint32_t>(wide);
+    for (; at < bytes.size(); ++at) narrow = __builtin_ia32_crc32qi(narrow, static_cast<std::uint8_t>(bytes[at]));
+    return ~narrow;
+}
+#endif
+
 std::uint32_t crc32c_extend(std::uint32_t crc, std::string_view bytes) {
+#if defined(__x86_64__)
+    static const bool by_cpu = __builtin_cpu_supports("sse4.2");
+    if (by_cpu) return crc32c_by_cpu(crc, bytes);
+#endif
     crc = ~crc;
     for (const char c : bytes) crc = kCrc32c[(crc ^ static_cast<std::uint8_t>(c)) & 0xff] ^ (crc >> 8);
     return ~crc;

@@ -23,16 +23,18 @@ std::string encoded(const SequenceRange& range) {
     return bytes;
 }
 
+// Takes the sequence into the range.
+void widen(std::optional<SequenceRange>& range, std::uint64_t sequence) {
+    if (!range) range = SequenceRange{sequence, sequence};
+    range->smallest = std::min(range->smallest, sequence);
+    range->largest = std::max(range->largest, sequence);
+}
+
 class Recorder : public rocksdb::TablePropertiesCollector {
 public:
     rocksdb::Status AddUserKey(const rocksdb::Slice&, const rocksdb::Slice&, rocksdb::EntryType,
                                rocksdb::SequenceNumber sequence, std::uint64_t) override {
-        if (!range_) {
-            range_ = SequenceRange{sequence, sequence};
-        } else {
-            range_->smallest = std::min(range_->smallest, sequence);
-            range_->largest = std::max(range_->largest, sequence);
-        }
+        widen(range_, sequence);
         return rocksdb::Status::OK();
     }
     rocksdb::Status Finish(rocksdb::UserCollectedProperties* properties) override {
@@ -67,16 +69,16 @@ holdkit::Result<std::optional<SequenceRange>, DbError> of_table(const std::files
     if (!properties) return holdkit::Err{std::move(properties).error()};
     const auto& recorded = (*properties)->user_collected_properties;
     if (auto it = recorded.find(kProperty); it != recorded.end()) {
-        if (it->second.size() != kPropertySize) return holdkit::Err{stored_entries::unreadable(table, "a damaged sequence range")};
+        if (it->second.size() != kPropertySize) {
+            return holdkit::Err{stored_entries::unreadable(table, "a damaged sequence range")};
+        }
         const std::string_view bytes = it->second;
         return std::optional<SequenceRange>{
             SequenceRange{little_endian<std::uint64_t>(bytes), little_endian<std::uint64_t>(bytes.substr(8))}};
     }
     std::optional<SequenceRange> range;
     auto read = stored_entries::each_in_table(table, [&](const stored_entries::Entry& entry) {
-        if (!range) range = SequenceRange{entry.sequence, entry.sequence};
-        range->smallest = std::min(range->smallest, entry.sequence);
-        range->largest = std::max(range->largest, entry.sequence);
+        widen(range, entry.sequence);
         return true;
     });
     if (!read) return holdkit::Err{std::move(read).error()};

@@ -1,13 +1,12 @@
 #include "db/stored_entries.hpp"
 
 #include "db/block_table.hpp"
+#include "db/mapped_file.hpp"
 
 #include <rocksdb/options.h>
 #include <rocksdb/sst_file_reader.h>
 #include <rocksdb/table_properties.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace mediahold::db::stored_entries {
@@ -66,12 +65,11 @@ holdkit::Result<void, DbError> each_in_table(const fs::path& table, const std::f
     const rocksdb::TableProperties& counts = **properties;
     if (counts.num_range_deletions != 0) return holdkit::Err{unreadable(table, "holds range deletions")};
 
-    std::ifstream in(table, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return holdkit::Err{unreadable(table, "the file cannot be read")};
+    const std::optional<MappedFile> file = MappedFile::open(table);
+    if (!file) return holdkit::Err{unreadable(table, "the file cannot be read")};
     bool stopped = false;
     Entry entry;
-    auto handed = block_table::each_entry(bytes, [&](const block_table::Entry& stored) {
+    auto handed = block_table::each_entry(file->bytes(), [&](const block_table::Entry& stored) {
         entry.key.assign(stored.user_key);
         entry.sequence = stored.sequence;
         entry.kind = kind_of(stored.type);

@@ -4,6 +4,7 @@
 // the table file whose records nothing else holds, with the folder left exactly as it was.
 
 #include "db/gateway.hpp"
+#include "db/sequence_range.hpp"
 #include "db/stored_entries.hpp"
 
 #include "db_test_support.hpp"
@@ -442,7 +443,9 @@ const std::vector<State>& states() {
          },
          &RealRun::after_ahead},
         {"a compaction's edit ahead of a flush, cut before the next start's edit, its log whole",
-         [](const RealRun& r) { return with_log(with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start), r.ahead()); },
+         [](const RealRun& r) {
+             return with_log(with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start), r.ahead());
+         },
          &RealRun::after_ahead},
         // What opens and loses nothing.
         // A table cut off before its footer was never named by an edit, so what it was made from is
@@ -615,7 +618,9 @@ TEST_F(StatesOfARealRunTest, OpenWithEveryRecordWhateverTheTemporaryFolder) {
             lay_out(folder(), state.folder(*run_));
             fs::remove_all(dir_.path() / "Temporary");
             const int outcome = exit_code_of(start_child(std::string("open-") + kind, dir_.path()));
-            if (outcome == open_check_child::NoFilesystemMounted) GTEST_SKIP() << "no small file system could be mounted";
+            if (outcome == open_check_child::NoFilesystemMounted) {
+                GTEST_SKIP() << "no small file system could be mounted";
+            }
             ASSERT_EQ(outcome, open_check_child::Opened) << name << ", the temporary folder " << kind;
             opens_with_its_records(state, ((*run_).*state.listed)());
         }
@@ -625,7 +630,8 @@ TEST_F(StatesOfARealRunTest, OpenWithEveryRecordWhateverTheTemporaryFolder) {
 // Killed at any moment of its check, over and over, the check leaves the folder as it was and
 // nothing anywhere else; the open after it keeps every record. The check here must read a table.
 TEST_F(StatesOfARealRunTest, AKillDuringTheCheckLeavesNothingBehind) {
-    const State& state = state_named("a flush written before tables recorded their sequences that died before its edit");
+    const State& state =
+        state_named("a flush written before tables recorded their sequences that died before its edit");
     lay_out(folder(), state.folder(*run_));
     const Folder before = test::folder_bytes(folder());
     const fs::path temporary = dir_.path() / "Temporary";
@@ -692,6 +698,17 @@ protected:
     fs::path db_path() const { return dir_.path() / "Database"; }
     fs::path scratch() const { return dir_.path() / "Scratch"; }
 
+    // Every entry that `read_table` hands over from the table.
+    std::vector<stored_entries::Entry> entries_of_table(decltype(&stored_entries::each_in_table) read_table) const {
+        std::vector<stored_entries::Entry> entries;
+        auto read = read_table(table_, [&](const stored_entries::Entry& entry) {
+            entries.push_back(entry);
+            return true;
+        });
+        EXPECT_TRUE(read) << read.error().display();
+        return entries;
+    }
+
     test::TempDir dir_;
     std::unique_ptr<rocksdb::DB> db_;
     fs::path table_;
@@ -699,12 +716,7 @@ protected:
 
 TEST_F(StoredEntriesTest, ListsTheNewestEntryOfEveryKeyWithItsSequenceAndKind) {
     const std::string bytes = test::folder_bytes(db_path()).at(table_.filename().string());
-    std::vector<stored_entries::Entry> entries;
-    auto read = stored_entries::each_newest_in_table(table_, [&](const stored_entries::Entry& entry) {
-        entries.push_back(entry);
-        return true;
-    });
-    ASSERT_TRUE(read) << read.error().display();
+    const std::vector<stored_entries::Entry> entries = entries_of_table(&stored_entries::each_newest_in_table);
     ASSERT_EQ(entries.size(), 1500u);
     for (int i = 0; i < 1500; ++i) {
         const stored_entries::Entry& entry = entries[static_cast<std::size_t>(i)];
@@ -723,12 +735,7 @@ TEST_F(StoredEntriesTest, ListsTheNewestEntryOfEveryKeyWithItsSequenceAndKind) {
 }
 
 TEST_F(StoredEntriesTest, ListsEveryVersionOfEveryKeyNewestFirst) {
-    std::vector<stored_entries::Entry> entries;
-    auto read = stored_entries::each_in_table(table_, [&](const stored_entries::Entry& entry) {
-        entries.push_back(entry);
-        return true;
-    });
-    ASSERT_TRUE(read) << read.error().display();
+    const std::vector<stored_entries::Entry> entries = entries_of_table(&stored_entries::each_in_table);
     ASSERT_EQ(entries.size(), 3000u);
     for (int i = 0; i < 1500; ++i) {
         const stored_entries::Entry& second = entries[2 * static_cast<std::size_t>(i)];
@@ -771,6 +778,54 @@ TEST_F(StoredEntriesTest, FailsNamingAFileThatIsNoWholeTable) {
         std::ifstream in(damaged, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << c.name;
         EXPECT_TRUE(fs::is_empty(scratch())) << c.name;
+    }
+}
+
+// The sequences of a table's writes: recorded as the database writes the table, read from its
+// entries where it was written before they were recorded, and zero where RocksDB's compaction to the
+// bottom level dropped them.
+TEST(SequenceRangeTest, ComesFromTheTablesPropertiesOrItsEntries) {
+    const struct {
+        const char* name;
+        bool recorded;
+        bool compacted;
+        std::uint64_t smallest;
+        std::uint64_t largest;
+    } cases[] = {
+        {"recorded", true, false, 1501, 3000},
+        {"written before sequences were recorded", false, false, 1501, 3000},
+        {"compacted, recorded", true, true, 0, 0},
+        {"compacted, written before sequences were recorded", false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        rocksdb::Options options = database_options();
+        if (!c.recorded) options.table_properties_collector_factories.clear();
+        rocksdb::DB* raw = nullptr;
+        ASSERT_TRUE(rocksdb::DB::Open(options, (dir.path() / "Database").string(), &raw).ok()) << c.name;
+        const std::unique_ptr<rocksdb::DB> db(raw);
+        // 1,500 keys written, then each written again or deleted: the flush keeps the second round,
+        // sequences 1,501 to 3,000.
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 1500; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                ASSERT_TRUE((round == 1 && i % 5 == 0 ? db->Delete({}, key) : db->Put({}, key, "v" + key)).ok());
+            }
+        }
+        ASSERT_TRUE(db->Flush({}).ok()) << c.name;
+        if (c.compacted) {
+            rocksdb::CompactRangeOptions all;
+            all.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
+            ASSERT_TRUE(db->CompactRange(all, nullptr, nullptr).ok()) << c.name;
+        }
+        std::vector<rocksdb::LiveFileMetaData> tables;
+        db->GetLiveFilesMetaData(&tables);
+        ASSERT_EQ(tables.size(), 1u) << c.name;
+        auto range = sequence_range::of_table(dir.path() / "Database" / tables.front().name.substr(1));
+        ASSERT_TRUE(range) << c.name << ": " << range.error().display();
+        ASSERT_TRUE(*range) << c.name;
+        EXPECT_EQ((*range)->smallest, c.smallest) << c.name;
+        EXPECT_EQ((*range)->largest, c.largest) << c.name;
     }
 }
 
