@@ -11,10 +11,11 @@
 // without fault.
 //
 // Folders, an input starting with 'F': a state of a real run (bursts of writes and deletes flushed
-// into tables, the first of them written as before tables recorded their sequences, restarts, a
-// compaction and a start after it, which put back the tables it read as they were), damaged as the input says: the MANIFEST cut, its headers
+// into tables, the first ones written as before tables recorded their sequences, restarts, a
+// compaction and a start after it), damaged as the input says: the MANIFEST cut, its headers
 // zeroed or its lengths run past the end, write-ahead logs and table files removed, cut short or put
-// back from another state of the run. The open either refuses and leaves every file as it was, or
+// back from another state of the run (the tables the compaction read, beside the later start's
+// MANIFEST, among them). The open either refuses and leaves every file as it was, or
 // opens; then every table file it deleted, a table that no edit it read names among them, held
 // nothing that the database does not read back, unless a later write replaced it.
 #include "db/folder_check.hpp"
