@@ -5,7 +5,8 @@
 //                snapshot values back in one batch (what a fetch reads and touches);
 //   AddReference the same operation called directly on the calling thread;
 //   Open*        RocksDB's own open of the same folder with the same options, each database closed
-//                again.
+//                again; OpenAfter also RocksDB's read-only open and listing of every entry, beside
+//                which it sets what the open's check adds to RocksDB's open (added_per_listing).
 // Build with -DCMAKE_BUILD_TYPE=Release.
 
 #include "holdkit/testing/temp_dir.hpp"
@@ -24,6 +25,8 @@
 #include <rocksdb/write_batch.h>
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -276,43 +279,126 @@ void BM_OpenHealthy(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenHealthy)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// The recovery of the database's log wrote a table file and the process died before the edit that
-// names it: the gateway reads the table and finds every record of it in the log, RocksDB deletes it
-// unread. Each open starts from a fresh copy of that folder.
-void BM_OpenDroppingTable(benchmark::State& state) {
-    const Template records(state.range(0));
-    const fs::path recovered = records.copy("recovered");
-    open_with_rocksdb(recovered);
-    const fs::path dropping = records.copy("dropping");
+// RocksDB's read-only open of the folder and a listing of every entry: reading the database once.
+void list_with_rocksdb(const fs::path& path) {
+    rocksdb::DB* raw = nullptr;
+    const auto status = rocksdb::DB::OpenForReadOnly(database_options(), path.string(), &raw);
+    if (!status.ok()) throw std::runtime_error(status.ToString());
+    std::unique_ptr<rocksdb::DB> db(raw);
+    std::size_t entries = 0;
+    std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) entries += it->value().size() > 0 ? 1 : 0;
+    if (!it->status().ok() || entries == 0) throw std::runtime_error("listing failed");
+    benchmark::DoNotOptimize(entries);
+}
+
+// The database's options, or those it wrote tables with before they recorded their sequences.
+rocksdb::Options options_writing_tables(bool recorded) {
+    rocksdb::Options options = database_options();
+    if (!recorded) options.table_properties_collector_factories.clear();
+    return options;
+}
+
+// The table files of `with` that `folder` lacks, copied into it.
+void put_back_tables(const fs::path& with, const fs::path& folder) {
     std::size_t tables = 0;
-    for (const auto& entry : fs::directory_iterator(recovered)) {
+    for (const auto& entry : fs::directory_iterator(with)) {
         const fs::path name = entry.path().filename();
-        if (name.extension() == ".sst" && !fs::exists(dropping / name)) {
-            fs::copy_file(entry.path(), dropping / name);
+        if (name.extension() == ".sst" && !fs::exists(folder / name)) {
+            fs::copy_file(entry.path(), folder / name);
             ++tables;
         }
     }
-    if (tables != 1) throw std::runtime_error("no table written by the recovery");
-    const fs::path gateway = dropping.parent_path() / "gateway";
-    const fs::path anchor = dropping.parent_path() / "anchor";
+    if (tables == 0) throw std::runtime_error("no table to put back");
+}
+
+enum OpenCase {
+    AtRest,
+    // The recovery of the log wrote a table file and the process died before the edit naming it.
+    FlushTableKilled,
+    FlushTableKilledWrittenBeforeRecording,  // the check reads the table's entries
+    // A compaction of every table wrote its output and the process died before the edit naming it.
+    CompactionKilled,
+    CompactionKilledWrittenBeforeRecording,  // the check reads the table's entries
+};
+
+fs::path open_case_folder(const Template& records, OpenCase open_case) {
+    const fs::path folder = records.copy("case");
+    switch (open_case) {
+        case AtRest:
+            open_with_rocksdb(folder);
+            break;
+        case FlushTableKilled:
+        case FlushTableKilledWrittenBeforeRecording: {
+            // The table a start's recovery writes from the template's log, as this database writes
+            // tables or as it wrote them before they recorded their sequences.
+            const fs::path recovered = records.copy("recovered");
+            const rocksdb::Options options = options_writing_tables(open_case == FlushTableKilled);
+            rocksdb::DB* raw = nullptr;
+            if (!rocksdb::DB::Open(options, recovered.string(), &raw).ok()) throw std::runtime_error("no recovery");
+            std::unique_ptr<rocksdb::DB> db(raw);
+            if (!db->Close().ok()) throw std::runtime_error("close failed");
+            put_back_tables(recovered, folder);
+            break;
+        }
+        case CompactionKilled:
+        case CompactionKilledWrittenBeforeRecording: {
+            open_with_rocksdb(folder);
+            const fs::path compacted = folder.parent_path() / "compacted";
+            copy_folder(folder, compacted);
+            const rocksdb::Options options = options_writing_tables(open_case == CompactionKilled);
+            rocksdb::DB* raw = nullptr;
+            if (!rocksdb::DB::Open(options, compacted.string(), &raw).ok()) throw std::runtime_error("no open");
+            std::unique_ptr<rocksdb::DB> db(raw);
+            rocksdb::CompactRangeOptions all;
+            all.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
+            if (!db->CompactRange(all, nullptr, nullptr).ok()) throw std::runtime_error("no compaction");
+            if (!db->Close().ok()) throw std::runtime_error("close failed");
+            put_back_tables(compacted, folder);
+            break;
+        }
+    }
+    return folder;
+}
+
+// The gateway's open of a fresh copy of the case's folder each time, beside RocksDB's own open of
+// the same folder (the anchor; added_us is what the gateway's check adds to it) and beside RocksDB's
+// read-only open and listing of every entry (listing_us; added_per_listing is the check's cost in
+// reads of the whole database).
+void BM_OpenAfter(benchmark::State& state) {
+    const Template records(state.range(0));
+    const fs::path folder = open_case_folder(records, static_cast<OpenCase>(state.range(1)));
+    const fs::path gateway = folder.parent_path() / "gateway";
+    const fs::path anchor = folder.parent_path() / "anchor";
+    const fs::path listed = folder.parent_path() / "listed";
     double op_total = 0;
     double anchor_total = 0;
+    double listing_total = 0;
     for (auto _ : state) {
-        copy_folder(dropping, gateway);
-        copy_folder(dropping, anchor);
+        copy_folder(folder, gateway);
+        copy_folder(folder, anchor);
+        copy_folder(folder, listed);
+        ::sync();  // the copies written out first: the opens' own syncs would otherwise wait for them
         const double took = seconds_of([&] { open_with_the_gateway(gateway); });
         anchor_total += seconds_of([&] { open_with_rocksdb(anchor); });
+        listing_total += seconds_of([&] { list_with_rocksdb(listed); });
         op_total += took;
         state.SetIterationTime(took);
     }
     hold_bench::report_against(state, op_total, anchor_total, 1);
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["listing_us"] = listing_total / iterations * 1e6;
+    state.counters["added_us"] = (op_total - anchor_total) / iterations * 1e6;
+    state.counters["added_per_listing"] = (op_total - anchor_total) / listing_total;
     state.counters["references"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_OpenDroppingTable)
-    ->Arg(1'000)
-    ->Arg(10'000)
+BENCHMARK(BM_OpenAfter)
+    ->ArgNames({"references", "case"})
+    ->ArgsProduct({{100'000, 200'000},
+                   {AtRest, FlushTableKilled, FlushTableKilledWrittenBeforeRecording, CompactionKilled,
+                    CompactionKilledWrittenBeforeRecording}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(10);
+    ->Iterations(5);
 
 }  // namespace

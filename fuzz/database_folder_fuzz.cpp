@@ -7,13 +7,19 @@
 // it, so the edits and the rule get past the checksums; what the reader gives back of whole framing
 // must be the records that went in.
 //
+// Table files, an input starting with 'T': the rest is read as a table file's bytes, which must read
+// without fault.
+//
 // Folders, an input starting with 'F': a state of a real run (bursts of writes and deletes flushed
-// into tables, restarts, a compaction), damaged as the input says: the MANIFEST cut, its headers
+// into tables, the first ones written as before tables recorded their sequences, restarts, a
+// compaction and a start after it), damaged as the input says: the MANIFEST cut, its headers
 // zeroed or its lengths run past the end, write-ahead logs and table files removed, cut short or put
-// back from another state of the run. The open either refuses and leaves every file as it was, or
+// back from another state of the run (the tables the compaction read, beside the later start's
+// MANIFEST, among them). The open either refuses and leaves every file as it was, or
 // opens; then every table file it deleted, a table that no edit it read names among them, held
 // nothing that the database does not read back, unless a later write replaced it.
 #include "db/folder_check.hpp"
+#include "db/block_table.hpp"
 #include "db/gateway.hpp"
 #include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
@@ -159,7 +165,7 @@ public:
         if (::mkdtemp(name.data()) == nullptr) fail("no temporary folder");
         root_ = name;
         const fs::path db = root_ / "Run";
-        open(db);
+        open(db, Tables::Unrecorded);
         burst(0, 30, {});
         flush();
         burst(20, 50, {0, 10});
@@ -176,6 +182,8 @@ public:
         check(db_->CompactRange(all, nullptr, nullptr), "compaction");
         keep();
         burst(80, 90, {});
+        close();
+        open(db);  // a start whose MANIFEST names the compaction's output only
         close();
         if (sequence_ != last_sequence_) fail("sequence numbers not as counted");
         for (const auto& state : states_) {
@@ -206,9 +214,13 @@ public:
 private:
     static std::string key(int i) { return "mediahold::db::models::asset::Asset:" + std::to_string(1000 + i); }
 
-    void open(const fs::path& db) {
+    // Tables as this database writes them, or as it wrote them before they recorded their sequences.
+    enum class Tables { Recorded, Unrecorded };
+
+    void open(const fs::path& db, Tables tables = Tables::Recorded) {
         path_ = db;
         rocksdb::Options options = database_options();
+        if (tables == Tables::Unrecorded) options.table_properties_collector_factories.clear();
         rocksdb::DB* raw = nullptr;
         check(rocksdb::DB::Open(options, db.string(), &raw), "open");
         db_.reset(raw);
@@ -437,6 +449,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (input.starts_with('F')) {
         folder(input.substr(1));
+    } else if (input.starts_with('T')) {
+        (void)block_table::each_entry(input.substr(1), [](const block_table::Entry&) { return true; });
     } else {
         records(input);
     }

@@ -159,11 +159,13 @@ put database_folder_fuzz/other_column_family "$(rec 0 "$start")$(rec 0 '\x02\x07
 put database_folder_fuzz/edit_over_two_blocks "$(rec 0 "$start")$(rec 0 '\x02\x0a\x81\x40\xe8\x81\x02'"$(head -c 33000 /dev/zero | tr '\0' z)")"
 put database_folder_fuzz/no_write_in_the_logs "$(rec 0 "$start")$(rec 0 '\x03\x12\x04\x14')$(rec 1 '\x01')"
 # Folders, after 'F': the state of the run (7: two bursts flushed; 6: the second one in its log;
-# 13: restarted, the third burst flushed by the recovery; 19: compacted, the last burst in its log),
+# 13: restarted, the third burst flushed by the recovery; 19: compacted, the last burst in its log;
+# 21: started again, its MANIFEST naming the compaction's output only),
 # the MANIFEST's damage (0 none, 1 cut, 2 cut before a record, 3 a header zeroed, 4 the last
 # record's length past the end, 5 a byte flipped) and its place (2 bytes: the record, or the byte),
 # then one byte per file of the run, in the order of their names (000004.log 000008.log 000009.sst
-# 000010.log 000011.sst 000014.log 000018.sst 000019.log 000023.log 000025.sst): 0 as the state has
+# 000010.log 000011.sst 000014.log 000018.sst 000019.log 000023.log 000025.sst, then those of the
+# last start): 0 as the state has
 # it, 1 removed, 2 + 4n as state n has it, 3 + 4n cut to n/64 of it.
 put database_folder_fuzz/folder_healthy 'F\x13\x00\x00\x00'
 put database_folder_fuzz/folder_cut_before_flush_edit 'F\x07\x02\x05\x00'
@@ -173,6 +175,11 @@ put database_folder_fuzz/folder_flush_edit_length_past_end 'F\x07\x04\x05\x00'
 put database_folder_fuzz/folder_table_written_edit_not 'F\x06\x00\x00\x00\x00\x00\x00\x00\x1e'
 put database_folder_fuzz/folder_compaction_inputs_left 'F\x13\x00\x00\x00\x00\x00\x32\x00\x32'
 put database_folder_fuzz/folder_recovery_edit_cut_empty_log 'F\x0d\x02\x03\x00\x00\x00\x00\x00\x00\x26'
+# The tables the compaction read, as state 16 has them, put back beside a later start's MANIFEST.
+put database_folder_fuzz/folder_compaction_inputs_left_after_a_start 'F\x15\x00\x00\x00\x00\x00\x42\x00\x42\x00\x42'
+# Table files, after 'T': no footer, and a footer whose index runs past the end.
+put database_folder_fuzz/table_without_footer 'Tnot a table'
+put database_folder_fuzz/table_index_past_the_end 'T\x01\x00\x10\x40\x7f'"$(printf '\\x00%.0s' {1..36})"'\x05\x00\x00\x00\xf7\xcf\xf4\x85\xb7\x41\xe2\x88'
 
 # ---- snapshot requests: width, height and rotation of the media (int32, little-endian), then a Request ----
 request() {

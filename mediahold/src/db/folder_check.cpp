@@ -1,11 +1,12 @@
 #include "db/folder_check.hpp"
 
+#include "db/block_table.hpp"
+#include "db/mapped_file.hpp"
 #include "db/manifest.hpp"
 #include "db/rocks_log.hpp"
-#include "db/stored_entries.hpp"
+#include "db/sequence_range.hpp"
 
 #include <rocksdb/db.h>
-#include <rocksdb/iterator.h>
 #include <rocksdb/metadata.h>
 #include <rocksdb/status.h>
 
@@ -14,7 +15,6 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,13 +54,6 @@ bool is_database_file(std::string_view name) {
     return false;
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 // The files of the folder named "<digits><suffix>" for one of the suffixes, by number.
 std::map<std::uint64_t, fs::path> numbered_files(const fs::path& folder, std::span<const std::string_view> suffixes,
@@ -79,8 +72,8 @@ std::vector<LogStart> write_ahead_logs(const fs::path& folder) {
     std::error_code ec;
     std::vector<LogStart> logs;
     for (const auto& [number, path] : numbered_files(folder, kLogSuffixes, ec)) {
-        const std::optional<std::string> bytes = read_file(path);
-        logs.push_back(LogStart{number, bytes ? rocks_log::first_batch_sequence(*bytes) : std::nullopt});
+        const std::optional<MappedFile> log = MappedFile::open(path);
+        logs.push_back(LogStart{number, log ? rocks_log::first_batch_sequence(log->bytes()) : std::nullopt});
     }
     return logs;
 }
@@ -103,20 +96,15 @@ holdkit::Result<std::optional<ManifestRead>, DbError> read_manifest(const fs::pa
     ManifestRead read;
     read.path = folder / name;
     if (!fs::exists(read.path)) return std::optional<ManifestRead>{};
-    const std::optional<std::string> bytes = read_file(read.path);
+    const std::optional<MappedFile> bytes = MappedFile::open(read.path);
     if (!bytes) return holdkit::Err{io_failure(read.path, std::make_error_code(std::errc::io_error))};
-    read.end = rocks_log::read_records(*bytes, [&](std::string_view record) {
+    read.end = rocks_log::read_records(bytes->bytes(), [&](std::string_view record) {
         // After an edit that cannot be read the summary means nothing; the end is still wanted.
         read.readable = read.readable && manifest::apply_edit(record, read.edits);
         return true;
     });
     return std::optional<ManifestRead>{std::move(read)};
 }
-
-// The number a finished block-based table ends with (its footer's last eight bytes, little-endian),
-// and the one LevelDB's tables end with.
-constexpr std::uint64_t kTableMagic = 0x88e241b785f4cff7ull;
-constexpr std::uint64_t kLegacyTableMagic = 0xdb4775248b80fb57ull;
 
 // A table file whose writing was cut off before its footer: what a flush or a compaction killed
 // while writing it leaves. RocksDB names a table in an edit only once it is whole and synced, so the
@@ -132,36 +120,73 @@ bool unfinished_table(const fs::path& table) {
     if (!in.read(reinterpret_cast<char*>(tail), sizeof tail)) return false;
     std::uint64_t magic = 0;
     for (int i = 7; i >= 0; --i) magic = (magic << 8) | tail[i];
-    return magic != kTableMagic && magic != kLegacyTableMagic;
+    return magic != block_table::kTableMagic && magic != block_table::kLegacyTableMagic;
 }
 
-// Whether `kept` reads the key of the entry as the entry has it, or holds a later write of the key:
-// either way a read finds in `kept` what it would find with the entry beside it.
-bool kept_in(rocksdb::DB& kept, rocksdb::Iterator& visible, const stored_entries::Entry& entry) {
-    using stored_entries::Kind;
-    if (entry.kind == Kind::Other) return false;
-    visible.Seek(entry.key);
-    if (!visible.status().ok()) return false;
-    const bool present = visible.Valid() && visible.key() == entry.key;
-    if (entry.kind == Kind::Put ? present && visible.value() == entry.value : !present) return true;
-    const std::optional<stored_entries::Entry> newest = stored_entries::newest_in_database(kept, entry.key);
-    return newest && newest->kind != Kind::Other && newest->sequence > entry.sequence;
-}
-
-// Only the newest entry of each key of the table counts: the older ones it holds are hidden by it.
-holdkit::Result<void, DbError> table_kept(rocksdb::DB& kept, const fs::path& table) {
-    const std::unique_ptr<rocksdb::Iterator> visible(kept.NewIterator(rocksdb::ReadOptions()));
-    bool lost = false;
-    auto read = stored_entries::each_newest_in_table(table, [&](const stored_entries::Entry& entry) {
-        lost = !kept_in(kept, *visible, entry);
-        return !lost;
-    });
-    if (!read) return read;
-    if (lost) {
-        return holdkit::Err{DbError::rocksdb(
-            rocksdb::Status::Corruption(table.string(), "holds records that nothing else keeps").ToString())};
+// The writes of the logs the open replays (from the edits' log number on), in the order of the logs.
+std::vector<rocks_log::Sequences> replayed_writes(const fs::path& folder, std::uint64_t log_number) {
+    std::vector<rocks_log::Sequences> writes;
+    std::error_code ec;
+    for (const auto& [number, path] : numbered_files(folder, kLogSuffixes, ec)) {
+        if (number < log_number) continue;
+        const std::optional<MappedFile> log = MappedFile::open(path);
+        if (!log) continue;
+        if (auto written = rocks_log::written_sequences(log->bytes())) writes.push_back(*written);
     }
-    return holdkit::Ok;
+    return writes;
+}
+
+// The sequences up to which `kept` holds every write, or a later write of the same key.
+struct KeptWrites {
+    std::uint64_t up_to = 0;
+    // For a table numbered below one that `kept` holds, where the state the MANIFEST started from
+    // counts too (see kept_writes).
+    std::uint64_t older_tables_up_to = 0;
+    std::uint64_t newest_table = 0;  // the largest number of a table `kept` holds
+};
+
+// The tables hold every write up to the largest sequence of any table an edit added. The MANIFEST
+// started from a state whose writes were in its tables or in the logs from its log number on: where
+// those logs hold writes, the tables hold every write before the first of them. Where they hold
+// none, the state says only that its writes were in tables then: in the tables `kept` holds, for a
+// table older than one of those, but a newer one may be the table of an edit that a cut took away
+// with the log it emptied. A MANIFEST whose end is cut says not even that. The logs then carry on for
+// as long as each begins where the writes before it end: a log that starts past that leaves a gap,
+// and nothing after it counts. Nor does anything past RocksDB's own latest sequence of `kept`.
+KeptWrites kept_writes(rocksdb::DB& kept, const std::optional<ManifestRead>& manifest, const fs::path& folder) {
+    std::vector<rocksdb::LiveFileMetaData> named;
+    kept.GetLiveFilesMetaData(&named);
+    KeptWrites writes;
+    std::uint64_t in_tables = 0;
+    for (const rocksdb::LiveFileMetaData& table : named) {
+        in_tables = std::max(in_tables, table.largest_seqno);
+        writes.newest_table = std::max(writes.newest_table, table.file_number);
+    }
+    const bool summed_up = manifest && manifest->readable;
+    const std::vector<rocks_log::Sequences> logs = replayed_writes(folder, summed_up ? manifest->edits.log_number : 0);
+    std::uint64_t in_older_tables = in_tables;
+    if (summed_up) {
+        const manifest::Summary& edits = manifest->edits;
+        in_tables = std::max(in_tables, edits.tables_sequence);
+        in_older_tables = in_tables;
+        if (edits.first_last_sequence && !logs.empty()) {
+            const std::uint64_t first = logs.front().first;
+            in_tables = std::max(in_tables, std::min(*edits.first_last_sequence, first > 0 ? first - 1 : 0));
+            in_older_tables = in_tables;
+        } else if (edits.first_last_sequence && manifest->end == rocks_log::End::Clean) {
+            in_older_tables = std::max(in_tables, *edits.first_last_sequence);
+        }
+    }
+    const auto carried_on = [&](std::uint64_t covered) {
+        for (const rocks_log::Sequences& log : logs) {
+            if (log.first > covered + 1) break;
+            covered = std::max(covered, log.last);
+        }
+        return std::min(covered, kept.GetLatestSequenceNumber());
+    };
+    writes.up_to = carried_on(in_tables);
+    writes.older_tables_up_to = carried_on(in_older_tables);
+    return writes;
 }
 
 }  // namespace
@@ -218,11 +243,24 @@ holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::
 
     auto manifest = read_manifest(folder);
     if (!manifest) return holdkit::Err{std::move(manifest).error()};
+    std::optional<KeptWrites> kept_up_to;  // worked out once a table needs it
     for (const auto& [number, table] : dropped) {
         // An edit took it out: a compaction's input, whose records its outputs hold.
         if (*manifest && (*manifest)->readable && (*manifest)->edits.retired_tables.contains(number)) continue;
         if (unfinished_table(table)) continue;
-        if (auto kept_whole = table_kept(kept, table); !kept_whole) return kept_whole;
+        // A sequence number names one write: where `kept` holds every write up to the table's last,
+        // the table holds nothing it lacks, whether it is a compaction's input or output, or a flush
+        // whose log the open replays.
+        auto range = sequence_range::of_table(table);
+        if (!range) return holdkit::Err{std::move(range).error()};
+        if (!*range) continue;
+        if (!kept_up_to) kept_up_to = kept_writes(kept, *manifest, folder);
+        const std::uint64_t up_to =
+            number < kept_up_to->newest_table ? kept_up_to->older_tables_up_to : kept_up_to->up_to;
+        if ((*range)->largest > up_to) {
+            return holdkit::Err{DbError::rocksdb(
+                rocksdb::Status::Corruption(table.string(), "holds records that nothing else keeps").ToString())};
+        }
     }
     return holdkit::Ok;
 }

@@ -32,12 +32,13 @@ holdkit::Result<bool, DbError> holds_database_files(const std::filesystem::path&
 holdkit::Result<void, DbError> manifest_tail_recoverable(const std::filesystem::path& folder);
 
 // Fails, naming the table, where the folder holds a table file that `kept` does not name and that
-// holds a record `kept` does not. `kept` is the database opened read-only, which recovers what a
+// holds a write `kept` does not. `kept` is the database opened read-only, which recovers what a
 // writing open recovers (the table files of the edits it reads, and the write-ahead logs it replays),
-// and a writing open deletes every other table file. A record counts as kept where `kept` reads its
-// key as the table has it, or holds a later write of the key. A table that an edit took out again
-// passes unread: a compaction's input, whose records the outputs of that edit hold. So does a table
-// whose writing was cut off before its footer, which no edit can have named and nothing can read.
+// and a writing open deletes every other table file. A table passes where every write it holds has a
+// sequence number up to which `kept` holds every write (or a later write of the same key): the inputs
+// and the output of a compaction, and a flush whose log the open replays. So does a table that an
+// edit took out again, and one whose writing was cut off before its footer, which no edit can have
+// named and nothing can read. Reads no table's records unless its properties lack its sequences.
 holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const std::filesystem::path& folder);
 
 // A write-ahead log of the folder: its number, and the sequence of the first write it holds.

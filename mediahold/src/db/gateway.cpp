@@ -2,6 +2,7 @@
 
 #include "db/folder_check.hpp"
 #include "db/info_log.hpp"
+#include "db/sequence_range.hpp"
 #include "holdkit/io_error.hpp"
 #include "holdkit/logging/event.hpp"
 #include "holdkit/path_rules.hpp"
@@ -120,6 +121,8 @@ rocksdb::Options database_options() {
     options.create_if_missing = true;
     options.info_log_level = rocksdb::InfoLogLevel::ERROR_LEVEL;
     options.compression = rocksdb::kNoCompression;
+    // The open's check of table files that no edit names goes by the sequences each table holds.
+    options.table_properties_collector_factories.push_back(sequence_range::recorder());
     options.listeners.push_back(std::make_shared<NoAutomaticRecovery>());
     options.max_bgerror_resume_count = 0;
     return options;

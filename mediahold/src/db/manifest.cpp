@@ -1,6 +1,6 @@
 #include "db/manifest.hpp"
 
-#include "holdkit/varint.hpp"
+#include "db/byte_input.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -32,40 +32,6 @@ enum Tag : std::uint32_t {
 };
 constexpr std::uint32_t kNewFile4Terminate = 1;
 
-class Input {
-public:
-    explicit Input(std::string_view bytes) : bytes_(bytes) {}
-    bool empty() const { return bytes_.empty(); }
-
-    bool varint64(std::uint64_t& value) {
-        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes_.data());
-        const std::uint8_t* p = begin;
-        if (!holdkit::read_varint(p, begin + bytes_.size(), value)) return false;
-        bytes_.remove_prefix(static_cast<std::size_t>(p - begin));
-        return true;
-    }
-    bool varint32(std::uint32_t& value) {
-        std::uint64_t wide = 0;
-        if (!varint64(wide) || wide > UINT32_MAX) return false;
-        value = static_cast<std::uint32_t>(wide);
-        return true;
-    }
-    bool slice(std::string_view& value) {
-        std::uint32_t length = 0;
-        if (!varint32(length) || length > bytes_.size()) return false;
-        value = bytes_.substr(0, length);
-        bytes_.remove_prefix(length);
-        return true;
-    }
-    bool skip_slice() {
-        std::string_view ignored;
-        return slice(ignored);
-    }
-
-private:
-    std::string_view bytes_;
-};
-
 struct AddedTable {
     int level = 0;
     std::uint64_t number = 0;
@@ -73,7 +39,7 @@ struct AddedTable {
 };
 
 // The fields of one table file added by an edit, in the form of `tag`.
-bool read_new_file(Input& in, std::uint32_t tag, AddedTable& table) {
+bool read_new_file(ByteInput& in, std::uint32_t tag, AddedTable& table) {
     std::uint32_t level = 0;
     std::uint64_t size = 0;
     std::uint64_t smallest_sequence = 0;
@@ -97,7 +63,7 @@ bool read_new_file(Input& in, std::uint32_t tag, AddedTable& table) {
 }  // namespace
 
 bool apply_edit(std::string_view record, Summary& summary) {
-    Input in(record);
+    ByteInput in(record);
     std::optional<std::uint64_t> log_number;
     std::optional<std::uint64_t> next_file_number;
     std::optional<std::uint64_t> last_sequence;

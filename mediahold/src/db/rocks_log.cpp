@@ -1,6 +1,10 @@
 #include "db/rocks_log.hpp"
 
+#include "db/byte_input.hpp"
+
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace mediahold::db::rocks_log {
 namespace {
@@ -30,18 +34,30 @@ constexpr std::array<std::uint32_t, 256> crc32c_table() {
 }
 constexpr std::array<std::uint32_t, 256> kCrc32c = crc32c_table();
 
+#if defined(__x86_64__)
+// The CPU's own CRC-32C instructions, eight bytes at a time: write-ahead logs run to tens of megabytes.
+__attribute__((target("sse4.2"))) std::uint32_t crc32c_by_cpu(std::uint32_t crc, std::string_view bytes) {
+    std::uint64_t wide = ~crc;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        wide = __builtin_ia32_crc32di(wide, word);
+    }
+    auto narrow = static_cast<std::uint32_t>(wide);
+    for (; at < bytes.size(); ++at) narrow = __builtin_ia32_crc32qi(narrow, static_cast<std::uint8_t>(bytes[at]));
+    return ~narrow;
+}
+#endif
+
 std::uint32_t crc32c_extend(std::uint32_t crc, std::string_view bytes) {
+#if defined(__x86_64__)
+    static const bool by_cpu = __builtin_cpu_supports("sse4.2");
+    if (by_cpu) return crc32c_by_cpu(crc, bytes);
+#endif
     crc = ~crc;
     for (const char c : bytes) crc = kCrc32c[(crc ^ static_cast<std::uint8_t>(c)) & 0xff] ^ (crc >> 8);
     return ~crc;
-}
-
-// An unsigned number stored in the first bytes, least significant first.
-template <class Number>
-Number little_endian(std::string_view bytes) {
-    Number value = 0;
-    for (std::size_t i = sizeof(Number); i-- > 0;) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
-    return value;
 }
 
 bool all_zero(std::string_view bytes) { return bytes.find_first_not_of('\0') == std::string_view::npos; }
@@ -53,8 +69,23 @@ std::uint32_t masked_crc32c(std::string_view bytes) {
     return ((crc >> 15) | (crc << 17)) + 0xa282ead8u;
 }
 
+constexpr std::size_t kBatchHeader = 12;  // sequence (8), count (4)
+
+std::optional<Sequences> written_sequences(std::string_view log) {
+    std::optional<Sequences> written;
+    read_records(log, [&](std::string_view batch) {
+        if (batch.size() < kBatchHeader) return true;
+        const auto first = little_endian<std::uint64_t>(batch);
+        const auto count = little_endian<std::uint32_t>(batch.substr(8));
+        if (count == 0) return true;
+        if (!written) written = Sequences{first, first};
+        written->last = std::max(written->last, first + count - 1);
+        return true;
+    });
+    return written;
+}
+
 std::optional<std::uint64_t> first_batch_sequence(std::string_view log) {
-    constexpr std::size_t kBatchHeader = 12;  // sequence (8), count (4)
     std::optional<std::uint64_t> sequence;
     read_records(log, [&](std::string_view batch) {
         if (batch.size() < kBatchHeader) return true;

@@ -29,6 +29,15 @@ End read_records(std::string_view bytes, const std::function<bool(std::string_vi
 // which begins with its sequence), if it holds one that can be read.
 std::optional<std::uint64_t> first_batch_sequence(std::string_view log);
 
+// The sequences of the first and of the last write in the bytes of a write-ahead log, as far as
+// RocksDB's replay reads them. Each record is a write batch: the sequence of its first write and the
+// count of its writes, then the writes.
+struct Sequences {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+std::optional<Sequences> written_sequences(std::string_view log);
+
 // The masked CRC-32C that RocksDB stores in a fragment's header (over its type byte and payload).
 std::uint32_t masked_crc32c(std::string_view bytes);
 

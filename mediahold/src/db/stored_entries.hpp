@@ -1,7 +1,7 @@
 #pragma once
 // Entries as RocksDB stores them: a key with the sequence number of its write and whether that was a
-// put or a delete. A plain iterator shows neither the numbers nor the deletes; these are read through
-// RocksDB's listing of every version of a key.
+// put or a delete. A plain iterator shows neither the numbers nor the deletes; these are read from
+// the table file's blocks themselves.
 
 #include "db/error.hpp"
 #include "holdkit/result.hpp"
@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <string_view>
 
 namespace rocksdb {
-class DB;
+struct TableProperties;
 }
 
 namespace mediahold::db::stored_entries {
@@ -32,13 +31,22 @@ struct Entry {
     std::string value;
 };
 
-// Hands the newest entry of every key of a table file to `each`, in key order, until `each` returns
-// false. Fails, naming the file, where it cannot be read whole or holds range deletions (which are
-// no key's entry).
+// The error that names a table file and says why it cannot be read.
+DbError unreadable(const std::filesystem::path& table, const std::string& why);
+
+// The properties of a table file, read as RocksDB reads them: from the footer, through the index of
+// its meta blocks, without its data blocks.
+holdkit::Result<std::shared_ptr<const rocksdb::TableProperties>, DbError> properties_of(
+    const std::filesystem::path& table);
+
+// Hands every entry of a table file to `each`, in key order and the newest write of a key first,
+// until `each` returns false. Fails, naming the file, where it cannot be read whole or holds range
+// deletions (which are no key's entry). Writes nothing anywhere.
+holdkit::Result<void, DbError> each_in_table(const std::filesystem::path& table,
+                                             const std::function<bool(const Entry&)>& each);
+
+// The same, the newest entry of every key only.
 holdkit::Result<void, DbError> each_newest_in_table(const std::filesystem::path& table,
                                                     const std::function<bool(const Entry&)>& each);
-
-// The newest entry of the key in the open database (its memtables and table files), if it has one.
-std::optional<Entry> newest_in_database(rocksdb::DB& db, std::string_view key);
 
 }  // namespace mediahold::db::stored_entries

@@ -4,9 +4,11 @@
 // the table file whose records nothing else holds, with the folder left exactly as it was.
 
 #include "db/gateway.hpp"
+#include "db/sequence_range.hpp"
 #include "db/stored_entries.hpp"
 
 #include "db_test_support.hpp"
+#include "open_check_child.hpp"
 
 #include <rocksdb/db.h>
 #include <rocksdb/metadata.h>
@@ -14,6 +16,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +132,9 @@ public:
         }
         closed_ = test::folder_bytes(db_path());
         compact();
+        restart_compacted();
+        write_unrecorded_table();
+        compact_ahead_of_flush();
         (void)open();
         {
             DbGateway db = open();
@@ -148,14 +157,21 @@ public:
     const Folder& restarted() const { return restarted_; }
     const Folder& compacted() const { return compacted_; }
     const Folder& compacting() const { return compacting_; }
+    const Folder& compacted_restarted() const { return compacted_restarted_; }
+    const std::string& unrecorded_b_table() const { return unrecorded_b_table_; }
+    // A run of its own: two bursts settled, a compaction whose edit came before the flush of a third
+    // burst, and a start whose recovery put that burst into a table.
+    const Burst& ahead() const { return ahead_; }
+    Keys after_ahead() const { return union_of(ahead_flushed_, ahead_.added); }
 
     // What the first two bursts left, and then the third.
     Keys after_b() const { return except(union_of(a_.added, b_.added), b_.removed); }
     Keys after_c() const { return union_of(after_b(), c_.added); }
 
 private:
-    DbGateway open() {
-        auto db = DbGateway::open_database(db_path());
+    DbGateway open() { return open_at(db_path()); }
+    static DbGateway open_at(const fs::path& path) {
+        auto db = DbGateway::open_database(path);
         if (!db) throw std::runtime_error(db.error().display());
         return std::move(*db);
     }
@@ -226,6 +242,70 @@ private:
         compacted_ = test::folder_bytes(copy);
     }
 
+    // A later start of the compacted folder: its new MANIFEST names only the compaction's output.
+    void restart_compacted() {
+        const fs::path copy = dir_.path() / "Compacted";
+        rocksdb::DB* raw = nullptr;
+        if (!rocksdb::DB::Open(database_options(), copy.string(), &raw).ok()) throw std::runtime_error("no open");
+        std::unique_ptr<rocksdb::DB> db(raw);
+        if (!db->Close().ok()) throw std::runtime_error("no close");
+        compacted_restarted_ = test::folder_bytes(copy);
+    }
+
+    // RocksDB's CompactFiles does not flush first: its edit records the sequence of writes that no
+    // table holds yet. The database is closed with them in its log and opened by RocksDB without a
+    // flush on recovery for the compaction, then started again, and that recovery puts them into a
+    // table.
+    void compact_ahead_of_flush() {
+        const fs::path path = dir_.path() / "Ahead";
+        {
+            DbGateway db = open_at(path);
+            for (int settled = 0; settled < 2; ++settled) {
+                const Keys added = adds(db, 260);
+                ahead_flushed_.insert(added.begin(), added.end());
+                db.settle();
+                if (db.writes_held()) throw std::runtime_error("settle failed");
+            }
+            ahead_.added = adds(db, 260);
+        }
+        {
+            rocksdb::Options options = database_options();
+            options.avoid_flush_during_recovery = true;
+            rocksdb::DB* raw = nullptr;
+            if (!rocksdb::DB::Open(options, path.string(), &raw).ok()) throw std::runtime_error("no open");
+            std::unique_ptr<rocksdb::DB> db(raw);
+            std::vector<rocksdb::LiveFileMetaData> tables;
+            db->GetLiveFilesMetaData(&tables);
+            std::vector<std::string> names;
+            for (const auto& table : tables) names.push_back(table.name);
+            if (names.size() != 2 || !db->CompactFiles(rocksdb::CompactionOptions(), names, 1).ok())
+                throw std::runtime_error("no compaction");
+            if (!db->Close().ok()) throw std::runtime_error("no close");
+        }
+        ahead_.before_settle = test::folder_bytes(path);
+        ahead_.log = largest_log(ahead_.before_settle);
+        (void)open_at(path);
+        const Folder restarted = test::folder_bytes(path);
+        ahead_.table = new_file(ahead_.before_settle, restarted, ".sst");
+        ahead_.edit = flush_edit_of(restarted);
+        ahead_restarted_ = restarted;
+    }
+
+    // The second burst's table as the database wrote it before its tables recorded their sequences:
+    // RocksDB's recovery puts the burst's log into a table, with the options of that time.
+    void write_unrecorded_table() {
+        const fs::path copy = dir_.path() / "Unrecorded";
+        lay_out(copy, b_.before_settle);
+        rocksdb::Options options = database_options();
+        options.table_properties_collector_factories.clear();
+        rocksdb::DB* raw = nullptr;
+        if (!rocksdb::DB::Open(options, copy.string(), &raw).ok()) throw std::runtime_error("no open");
+        std::unique_ptr<rocksdb::DB> db(raw);
+        if (!db->Close().ok()) throw std::runtime_error("no close");
+        const Folder after = test::folder_bytes(copy);
+        unrecorded_b_table_ = after.at(new_file(b_.before_settle, after, ".sst"));
+    }
+
     test::TempDir dir_;
     Burst a_;
     Burst b_;
@@ -234,6 +314,14 @@ private:
     Folder restarted_;
     Folder compacting_;  // opened, before the compaction
     Folder compacted_;
+    Folder compacted_restarted_;
+    std::string unrecorded_b_table_;
+    Keys ahead_flushed_;
+    Burst ahead_;
+    Folder ahead_restarted_;
+
+public:
+    const Folder& ahead_restarted() const { return ahead_restarted_; }
 };
 
 // Folders made from the run.
@@ -255,6 +343,15 @@ Folder with_last_edit(const RealRun& run, const std::function<void(char* header)
     const FlushEdit& edit = run.b().edit;
     Folder files = with_manifest_cut(run.closed(), edit.end);
     header(files[edit.manifest].data() + edit.start);
+    return files;
+}
+// The compacted folder started again, the tables the compaction read and the MANIFEST that took
+// them out put back; the second table's bytes as given.
+Folder with_compaction_inputs(const RealRun& r, const std::string& b_table) {
+    Folder files = with(r.compacted_restarted(), r.a().table, r.closed().at(r.a().table));
+    files[r.b().table] = b_table;
+    const std::string compaction_manifest = manifest_of(r.compacted());
+    files[compaction_manifest] = r.compacted().at(compaction_manifest);
     return files;
 }
 void zeroed(char* header) { std::fill_n(header, 7, '\0'); }
@@ -288,6 +385,13 @@ const std::vector<State>& states() {
          [](const RealRun& r) {
              const Burst& b = r.b();
              return with_log(with_manifest_cut(r.closed(), b.edit.start + 40), b, b.log_before_removals);
+         },
+         nullptr, &RealRun::b},
+        {"flush edit cut, its log empty, its table written before tables recorded their sequences",
+         [](const RealRun& r) {
+             const Burst& b = r.b();
+             return with(with_log(with_manifest_cut(r.closed(), b.edit.start + 40), b, 0), b.table,
+                         r.unrecorded_b_table());
          },
          nullptr, &RealRun::b},
         {"flush edit cut, its log whole",
@@ -325,6 +429,24 @@ const std::vector<State>& states() {
         {"recovery edit cut 3 bytes in, the burst's log whole",
          [](const RealRun& r) { return with_log(with_manifest_cut(r.restarted(), r.c().edit.start + 3), r.c()); },
          &RealRun::after_c},
+        // The MANIFEST a start began holds the sequence of a compaction's edit that came before the
+        // flush of the writes it counts: it says nothing of where they are.
+        {"a compaction's edit ahead of a flush, the next start's edit cut, its log gone",
+         [](const RealRun& r) { return with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start + 3); }, nullptr,
+         &RealRun::ahead},
+        {"a compaction's edit ahead of a flush, cut before the next start's edit, its log gone",
+         [](const RealRun& r) { return with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start); }, nullptr,
+         &RealRun::ahead},
+        {"a compaction's edit ahead of a flush, the next start's edit cut, its log whole",
+         [](const RealRun& r) {
+             return with_log(with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start + 3), r.ahead());
+         },
+         &RealRun::after_ahead},
+        {"a compaction's edit ahead of a flush, cut before the next start's edit, its log whole",
+         [](const RealRun& r) {
+             return with_log(with_manifest_cut(r.ahead_restarted(), r.ahead().edit.start), r.ahead());
+         },
+         &RealRun::after_ahead},
         // What opens and loses nothing.
         // A table cut off before its footer was never named by an edit, so what it was made from is
         // still there: the flushed log, or the compaction's inputs.
@@ -367,6 +489,18 @@ const std::vector<State>& states() {
              const std::string& b = r.b().table;
              return with(with(r.compacted(), a, r.closed().at(a)), b, r.closed().at(b));
          },
+         &RealRun::after_b},
+        // Killed after a compaction's edit and before it deleted the tables it read, then killed in
+        // the next start once CURRENT named the start's MANIFEST and before the start deleted the
+        // obsolete files: the new MANIFEST names only the compaction's output, and not that the
+        // tables it read were taken out. Those hold adds whose deletes the compaction dropped with
+        // them.
+        {"a later start's MANIFEST naming only a compaction's output, the tables it read left behind",
+         [](const RealRun& r) { return with_compaction_inputs(r, r.closed().at(r.b().table)); }, &RealRun::after_b},
+        {"the same, the tables read written before tables recorded their sequences",
+         [](const RealRun& r) { return with_compaction_inputs(r, r.unrecorded_b_table()); }, &RealRun::after_b},
+        {"a flush written before tables recorded their sequences that died before its edit",
+         [](const RealRun& r) { return with(r.b().before_settle, r.b().table, r.unrecorded_b_table()); },
          &RealRun::after_b},
         {"healthy, restarted", [](const RealRun& r) { return r.restarted(); }, &RealRun::after_c},
     };
@@ -437,13 +571,105 @@ TEST_F(StatesOfARealRunTest, OpenWithEveryRecordWhereNothingIsLost) {
     }
 }
 
+const State& state_named(std::string_view name) {
+    for (const State& state : states()) {
+        if (state.name == name) return state;
+    }
+    throw std::runtime_error("no state " + std::string(name));
+}
+
+// Starts the open check's child on the folder; its standard output comes through `output`.
+pid_t start_child(const std::string& scenario, const fs::path& folder, int* output = nullptr) {
+    int pipe_ends[2] = {-1, -1};
+    if (output && ::pipe(pipe_ends) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (output) ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::execl(OPEN_CHECK_CHILD_PATH, OPEN_CHECK_CHILD_PATH, scenario.c_str(), folder.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (output) {
+        ::close(pipe_ends[1]);
+        *output = pipe_ends[0];
+    }
+    return pid;
+}
+
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The states whose check must read a table, and those whose check reads none, opened by a process
+// whose temporary folder is missing, a file, read-only or full: nothing goes there, and the open
+// keeps every record.
+TEST_F(StatesOfARealRunTest, OpenWithEveryRecordWhateverTheTemporaryFolder) {
+    const char* const kinds[] = {"missing", "file", "read-only", "full"};
+    const char* const state_names[] = {
+        "a flush written before tables recorded their sequences that died before its edit",
+        "a flush that wrote its table and died before its edit",
+        "the same, the tables read written before tables recorded their sequences",
+    };
+    for (const char* kind : kinds) {
+        for (const char* name : state_names) {
+            const State& state = state_named(name);
+            lay_out(folder(), state.folder(*run_));
+            fs::remove_all(dir_.path() / "Temporary");
+            const int outcome = exit_code_of(start_child(std::string("open-") + kind, dir_.path()));
+            if (outcome == open_check_child::NoFilesystemMounted) {
+                GTEST_SKIP() << "no small file system could be mounted";
+            }
+            ASSERT_EQ(outcome, open_check_child::Opened) << name << ", the temporary folder " << kind;
+            opens_with_its_records(state, ((*run_).*state.listed)());
+        }
+    }
+}
+
+// Killed at any moment of its check, over and over, the check leaves the folder as it was and
+// nothing anywhere else; the open after it keeps every record. The check here must read a table.
+TEST_F(StatesOfARealRunTest, AKillDuringTheCheckLeavesNothingBehind) {
+    const State& state =
+        state_named("a flush written before tables recorded their sequences that died before its edit");
+    lay_out(folder(), state.folder(*run_));
+    const Folder before = test::folder_bytes(folder());
+    const fs::path temporary = dir_.path() / "Temporary";
+    for (int kill = 0; kill < 5; ++kill) {
+        fs::create_directories(temporary);
+        int output = -1;
+        const pid_t pid = start_child("check", dir_.path(), &output);
+        ASSERT_GT(pid, 0);
+        // A few whole checks first, and the kill lands wherever the next one has got to.
+        char done[3];
+        std::size_t read = 0;
+        while (read < sizeof done) {
+            const ssize_t got = ::read(output, done + read, sizeof done - read);
+            if (got <= 0) break;
+            read += static_cast<std::size_t>(got);
+        }
+        ::close(output);
+        ASSERT_EQ(read, sizeof done) << "the child's checks failed: " << exit_code_of(pid);
+        ::usleep(static_cast<useconds_t>(kill * 3000));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(test::folder_bytes(folder()) == before) << "kill " << kill << " changed the folder";
+        EXPECT_TRUE(fs::is_empty(temporary)) << "kill " << kill << " left something in the temporary folder";
+    }
+    opens_with_its_records(state, ((*run_).*state.listed)());
+}
+
 // A table of 3,000 entries: 1,500 keys written, then, while a snapshot keeps the first versions,
 // each written again or deleted. Read in parts of a thousand entries, which split a key's versions.
 class StoredEntriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // RocksDB's own options but for compression, as tables were written before their sequences
+        // were recorded.
         rocksdb::Options options;
         options.create_if_missing = true;
+        options.compression = rocksdb::kNoCompression;
         rocksdb::DB* raw = nullptr;
         ASSERT_TRUE(rocksdb::DB::Open(options, db_path().string(), &raw).ok());
         db_.reset(raw);
@@ -458,7 +684,7 @@ protected:
         db_->GetLiveFilesMetaData(&tables);
         ASSERT_EQ(tables.size(), 1u);
         table_ = db_path() / tables.front().name.substr(1);
-        // Scratch folders go to a folder of the test's own, to see that none is left behind.
+        // The temporary folder is one of the test's own, to see that nothing is left there.
         ASSERT_EQ(::setenv("TMPDIR", scratch().c_str(), 1), 0);
         fs::create_directories(scratch());
     }
@@ -472,6 +698,17 @@ protected:
     fs::path db_path() const { return dir_.path() / "Database"; }
     fs::path scratch() const { return dir_.path() / "Scratch"; }
 
+    // Every entry that `read_table` hands over from the table.
+    std::vector<stored_entries::Entry> entries_of_table(decltype(&stored_entries::each_in_table) read_table) const {
+        std::vector<stored_entries::Entry> entries;
+        auto read = read_table(table_, [&](const stored_entries::Entry& entry) {
+            entries.push_back(entry);
+            return true;
+        });
+        EXPECT_TRUE(read) << read.error().display();
+        return entries;
+    }
+
     test::TempDir dir_;
     std::unique_ptr<rocksdb::DB> db_;
     fs::path table_;
@@ -479,12 +716,7 @@ protected:
 
 TEST_F(StoredEntriesTest, ListsTheNewestEntryOfEveryKeyWithItsSequenceAndKind) {
     const std::string bytes = test::folder_bytes(db_path()).at(table_.filename().string());
-    std::vector<stored_entries::Entry> entries;
-    auto read = stored_entries::each_newest_in_table(table_, [&](const stored_entries::Entry& entry) {
-        entries.push_back(entry);
-        return true;
-    });
-    ASSERT_TRUE(read) << read.error().display();
+    const std::vector<stored_entries::Entry> entries = entries_of_table(&stored_entries::each_newest_in_table);
     ASSERT_EQ(entries.size(), 1500u);
     for (int i = 0; i < 1500; ++i) {
         const stored_entries::Entry& entry = entries[static_cast<std::size_t>(i)];
@@ -499,18 +731,26 @@ TEST_F(StoredEntriesTest, ListsTheNewestEntryOfEveryKeyWithItsSequenceAndKind) {
         }
     }
     EXPECT_EQ(test::folder_bytes(db_path()).at(table_.filename().string()), bytes) << "the table was written";
-    EXPECT_TRUE(fs::is_empty(scratch())) << "a scratch folder was left behind";
+    EXPECT_TRUE(fs::is_empty(scratch())) << "something was left in the temporary folder";
+}
 
-    // The same entries as the open database has them, newest first.
-    const std::optional<stored_entries::Entry> deleted = stored_entries::newest_in_database(*db_, key(7));
-    ASSERT_TRUE(deleted);
-    EXPECT_EQ(deleted->kind, stored_entries::Kind::Delete);
-    EXPECT_EQ(deleted->sequence, 1508u);
-    const std::optional<stored_entries::Entry> written = stored_entries::newest_in_database(*db_, key(700));
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->value, "second " + key(700));
-    EXPECT_FALSE(stored_entries::newest_in_database(*db_, "k07"));
-    EXPECT_FALSE(stored_entries::newest_in_database(*db_, ""));
+TEST_F(StoredEntriesTest, ListsEveryVersionOfEveryKeyNewestFirst) {
+    const std::vector<stored_entries::Entry> entries = entries_of_table(&stored_entries::each_in_table);
+    ASSERT_EQ(entries.size(), 3000u);
+    for (int i = 0; i < 1500; ++i) {
+        const stored_entries::Entry& second = entries[2 * static_cast<std::size_t>(i)];
+        const stored_entries::Entry& first = entries[2 * static_cast<std::size_t>(i) + 1];
+        EXPECT_EQ(second.key, key(i));
+        EXPECT_EQ(second.sequence, 1501u + static_cast<unsigned>(i));
+        EXPECT_EQ(first.key, key(i));
+        EXPECT_EQ(first.sequence, 1u + static_cast<unsigned>(i));
+        EXPECT_EQ(first.kind, stored_entries::Kind::Put);
+        EXPECT_EQ(first.value, "first " + key(i));
+    }
+    // A stop is a stop.
+    int handed = 0;
+    ASSERT_TRUE(stored_entries::each_in_table(table_, [&](const stored_entries::Entry&) { return ++handed < 10; }));
+    EXPECT_EQ(handed, 10);
 }
 
 TEST_F(StoredEntriesTest, FailsNamingAFileThatIsNoWholeTable) {
@@ -538,6 +778,54 @@ TEST_F(StoredEntriesTest, FailsNamingAFileThatIsNoWholeTable) {
         std::ifstream in(damaged, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << c.name;
         EXPECT_TRUE(fs::is_empty(scratch())) << c.name;
+    }
+}
+
+// The sequences of a table's writes: recorded as the database writes the table, read from its
+// entries where it was written before they were recorded, and zero where RocksDB's compaction to the
+// bottom level dropped them.
+TEST(SequenceRangeTest, ComesFromTheTablesPropertiesOrItsEntries) {
+    const struct {
+        const char* name;
+        bool recorded;
+        bool compacted;
+        std::uint64_t smallest;
+        std::uint64_t largest;
+    } cases[] = {
+        {"recorded", true, false, 1501, 3000},
+        {"written before sequences were recorded", false, false, 1501, 3000},
+        {"compacted, recorded", true, true, 0, 0},
+        {"compacted, written before sequences were recorded", false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        rocksdb::Options options = database_options();
+        if (!c.recorded) options.table_properties_collector_factories.clear();
+        rocksdb::DB* raw = nullptr;
+        ASSERT_TRUE(rocksdb::DB::Open(options, (dir.path() / "Database").string(), &raw).ok()) << c.name;
+        const std::unique_ptr<rocksdb::DB> db(raw);
+        // 1,500 keys written, then each written again or deleted: the flush keeps the second round,
+        // sequences 1,501 to 3,000.
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 1500; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                ASSERT_TRUE((round == 1 && i % 5 == 0 ? db->Delete({}, key) : db->Put({}, key, "v" + key)).ok());
+            }
+        }
+        ASSERT_TRUE(db->Flush({}).ok()) << c.name;
+        if (c.compacted) {
+            rocksdb::CompactRangeOptions all;
+            all.bottommost_level_compaction = rocksdb::BottommostLevelCompaction::kForce;
+            ASSERT_TRUE(db->CompactRange(all, nullptr, nullptr).ok()) << c.name;
+        }
+        std::vector<rocksdb::LiveFileMetaData> tables;
+        db->GetLiveFilesMetaData(&tables);
+        ASSERT_EQ(tables.size(), 1u) << c.name;
+        auto range = sequence_range::of_table(dir.path() / "Database" / tables.front().name.substr(1));
+        ASSERT_TRUE(range) << c.name << ": " << range.error().display();
+        ASSERT_TRUE(*range) << c.name;
+        EXPECT_EQ((*range)->smallest, c.smallest) << c.name;
+        EXPECT_EQ((*range)->largest, c.largest) << c.name;
     }
 }
 
