@@ -218,8 +218,8 @@ private:
 
     // The thread's own.
     struct PendingWalk {
-        Clock::time_point first;  // loss of the burst
-        Clock::time_point last;
+        Clock::time_point first;  // the first loss of the burst
+        Clock::time_point last;   // and the latest
         Clock::time_point due() const { return std::min(last + kWalkQuiet, first + kWalkLatest); }
     };
     TreeChanges changes_;
