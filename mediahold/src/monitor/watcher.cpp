@@ -25,10 +25,11 @@ constexpr const char* kTarget = "mediahold::monitor::watcher";
 constexpr std::chrono::milliseconds kMoveGrace{250};
 // What the events of one look may keep of their buffer for the next.
 constexpr std::size_t kKeptEvents = 4096;
-// A burst of overflows gets one walk: once no loss came for a second, or five seconds after the
-// first loss while a storm goes on. What changes meanwhile comes as events or is found by the walk.
+// A burst of overflows gets one walk: once no loss came for a second, or 20 seconds after the first
+// loss while a storm goes on (every show walks its whole tree, and a few thousand files take tens of
+// milliseconds). What changes meanwhile comes as events or is found by the walk.
 constexpr std::chrono::seconds kWalkQuiet{1};
-constexpr std::chrono::seconds kWalkLatest{5};
+constexpr std::chrono::seconds kWalkLatest{20};
 
 // The watch: its tree on the shared instance, fed through its inbox, and its own thread, which
 // works the tree (walks included), pairs and expires renames, debounces, and hands batches over to
