@@ -7,8 +7,11 @@
 //          before the storm;
 //   lost   busy shows taking a stream of small writes while a quiet show makes 200 folders: how
 //          many of them end up watched, the events per second the busy shows made, and the CPU of
-//          the program's shared reader per event, beside the CPU of the writers per write.
-// Usage: monitor_program_bench <idle|storm|lost|all> [shows] [folders or write size]. Build in
+//          the program's shared reader per event, beside the CPU of the writers per write;
+//   overflow  a busy show overflowing the kernel's queue for a while, beside N quiet shows of many
+//          files each: the program's CPU and the growth of its log per minute of storm, and the
+//          slowest Ping meanwhile, beside the same storm with the busy show alone.
+// Usage: monitor_program_bench <idle|storm|lost|overflow|all> [shows] [folders, write size or files]. Build in
 // Release. Each open show takes about 75 MB of disk while the bench runs (its database's log is
 // preallocated): 500 idle shows need some 40 GB free. MONITOR_BENCH_PROGRAM names another mediahold
 // to measure (a "stillwright" beside it).
@@ -349,6 +352,132 @@ void bench_lost(int busy_shows, int write_size) {
                 kernel, behind, as_errors);
 }
 
+// ---- overflow -----------------------------------------------------------------------------------------
+
+// Everything the program wrote to its log files (its state folder holds nothing else) and its
+// standard error so far.
+std::uintmax_t log_bytes(const Instance& instance) {
+    std::uintmax_t bytes = fs::file_size(instance.dir.path() / "stderr.txt");
+    for (const auto& entry : fs::recursive_directory_iterator(instance.dir.path() / "state")) {
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    return bytes;
+}
+
+// The overflows the lost-event lines of `log` stand for: the count they give, or one each where
+// they give none (one line per show per overflow).
+std::size_t lost_lines(const std::string& log, std::size_t* overflows) {
+    std::size_t lines = 0;
+    *overflows = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Change events of the media folder were lost") == std::string::npos) continue;
+        ++lines;
+        const auto at = line.find(" overflows=");
+        *overflows += at == std::string::npos ? 1 : std::stoul(line.substr(at + 11));
+    }
+    return lines;
+}
+
+// `files` small files in folders of 200.
+void make_files(const fs::path& root, int files) {
+    for (int i = 0; i < files; ++i) {
+        const fs::path dir = root / ("take" + std::to_string(i / 200));
+        if (i % 200 == 0) fs::create_directories(dir);
+        const int fd = ::open((dir / ("clip" + std::to_string(i) + ".mov")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "x", 1) != 1) fail("cannot make the quiet shows' files");
+        ::close(fd);
+    }
+}
+
+struct StormFigures {
+    double core_share = 0;
+    double log_bytes_per_min = 0;
+    std::size_t lines = 0;
+    std::size_t overflows = 0;
+    double worst_ping_ms = 0;
+    double storm_s = 0;
+};
+
+StormFigures overflow_storm(int quiet_shows, int files, double storm_s) {
+    constexpr int kWriters = 4;
+    Instance instance;
+    const fs::path busy = instance.open_show("busy");
+    for (int i = 0; i < quiet_shows; ++i) {
+        const fs::path assets = instance.dir.path() / "shows" / ("quiet" + std::to_string(i)) / "Media" / "Assets";
+        make_files(assets, files);
+        instance.open_show("quiet" + std::to_string(i));
+    }
+    if (!wait_quiet(instance.pid)) fail("the program did not go quiet");
+    const std::uintmax_t log_before = log_bytes(instance);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            const std::string name = "w" + std::to_string(w);
+            const int a = ::open((busy / (name + "a.mov")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const int b = ::open((busy / (name + "b.mov")).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                if (::pwrite(n % 2 == 0 ? a : b, "x", 1, 0) < 0) break;
+            }
+            ::close(a);
+            ::close(b);
+        });
+    }
+    // A client asks Ping now and then and keeps the slowest answer.
+    double worst_ping = 0;
+    threads.emplace_back([&] {
+        const int fd = greeted(instance.socket);
+        const Bytes request = framed(proto::testing::encode_request("ping", hw::Ping{1}));
+        while (!stop.load()) {
+            const auto asked = Clock::now();
+            send_all(fd, request);
+            read_message(fd);
+            worst_ping = std::max(worst_ping, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+            sleep_s(0.1);
+        }
+        ::close(fd);
+    });
+    sleep_s(2);  // the storm under way
+    const Sample start = sample(instance.pid);
+    const std::uintmax_t log_start = log_bytes(instance);
+    sleep_s(storm_s);
+    const Sample end = sample(instance.pid);
+    const std::uintmax_t log_end = log_bytes(instance);
+    stop = true;
+    for (auto& t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(end.at - start.at).count();
+
+    StormFigures figures;
+    figures.storm_s = elapsed;
+    figures.core_share = (end.cpu - start.cpu) / elapsed;
+    figures.log_bytes_per_min = static_cast<double>(log_end - log_start) / elapsed * 60;
+    figures.lines = lost_lines(instance.log(), &figures.overflows);
+    figures.worst_ping_ms = worst_ping;
+    if (log_start < log_before) fail("the log shrank");
+    return figures;
+}
+
+void bench_overflow(int quiet_shows, int files) {
+    constexpr double kStorm = 60;
+    need_disk(quiet_shows + 1);
+    const StormFigures alone = overflow_storm(0, 0, kStorm);
+    const StormFigures ours = overflow_storm(quiet_shows, files, kStorm);
+    const auto print = [](const char* what, const StormFigures& f) {
+        std::printf("%s: %.0f%% of a core, log +%.1f kB/min (%.2f MB/h), %zu lost-event lines for %zu overflows "
+                    "in all, slowest Ping %.1f ms",
+                    what, f.core_share * 100, f.log_bytes_per_min / 1e3, f.log_bytes_per_min * 60 / 1e6, f.lines,
+                    f.overflows, f.worst_ping_ms);
+    };
+    std::printf("overflow: a %.0f s storm of one busy show, ", ours.storm_s);
+    print((std::to_string(quiet_shows) + " quiet shows of " + std::to_string(files) + " files beside it").c_str(),
+          ours);
+    std::printf(" | ");
+    print("busy show alone", alone);
+    std::printf(" | CPU ratio %.2f (goal < 1.2)\n", ours.core_share / alone.core_share);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,6 +496,9 @@ int main(int argc, char** argv) {
     }
     if (which == "lost" || which == "all") {
         for (const auto& [shows, write_size] : given({{4, 16}, {6, 512}})) bench_lost(shows, write_size);
+    }
+    if (which == "overflow" || which == "all") {
+        for (const auto& [shows, files] : given({{20, 20000}})) bench_overflow(shows, files);
     }
     return 0;
 }

@@ -25,8 +25,9 @@ void Inbox::stage(const ::inotify_event& event) {
     staged_.insert(staged_.end(), bytes, bytes + size_of(event));
 }
 
-void Inbox::publish() {
+bool Inbox::publish() {
     bool wake = false;
+    bool overflowed = false;
     {
         std::lock_guard lock(lock_);
         if (!closed_) {
@@ -35,6 +36,7 @@ void Inbox::publish() {
                 lost_ = staged_loss_;
             } else if (events_.size() + staged_.size() > bound_) {
                 lost_ = Lost::Inbox;
+                overflowed = true;
             }
             if (lost_) {
                 // The thread walks its tree once it takes this: what is queued would tell it nothing more.
@@ -53,6 +55,7 @@ void Inbox::publish() {
     release_if_large(staged_);
     staged_loss_.reset();
     if (wake) ready_.notify_one();
+    return overflowed;
 }
 
 void Inbox::drained(Clock::time_point start) {

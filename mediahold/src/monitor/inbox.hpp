@@ -49,7 +49,8 @@ public:
     void stage(const ::inotify_event& event);
     // False when nothing was staged since the last publish.
     bool staged() const noexcept { return !staged_.empty() || staged_loss_; }
-    void publish();
+    // True when this hand-over overflowed the bound.
+    bool publish();
     // Everything the kernel had queued before `start` has been published.
     void drained(Clock::time_point start);
     void stop(Stopped stopped);

@@ -56,6 +56,7 @@ Inotify::ReadState InotifyRouter::read(std::size_t& got) {
                            [&](const ::inotify_event& event, const std::vector<Inotify::HolderId>& holders) {
                                if (event.mask & IN_Q_OVERFLOW) {
                                    // What was lost may have been anyone's.
+                                   losses_.overflowed();
                                    for (const auto& [holder, inbox] : inboxes_) stage(*inbox, event);
                                    return;
                                }
@@ -63,7 +64,9 @@ Inotify::ReadState InotifyRouter::read(std::size_t& got) {
                                    if (auto it = inboxes_.find(holder); it != inboxes_.end()) stage(*it->second, event);
                                }
                            });
-    for (Inbox* inbox : staged_) inbox->publish();
+    for (Inbox* inbox : staged_) {
+        if (inbox->publish()) losses_.overflowed();
+    }
     staged_.clear();
     return state;
 }

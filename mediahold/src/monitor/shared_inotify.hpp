@@ -13,6 +13,7 @@
 #include "monitor/error.hpp"
 #include "monitor/inbox.hpp"
 #include "monitor/inotify.hpp"
+#include "monitor/loss_tally.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -31,8 +32,9 @@ class InotifyRouter {
 public:
     using Clock = Inbox::Clock;
 
-    explicit InotifyRouter(std::shared_ptr<Inotify> inotify)
-        : inotify_(std::move(inotify)), buffer_(kReadBuffer) {}
+    // Every overflow, of the kernel's queue or of an inbox, is counted in `losses`.
+    explicit InotifyRouter(std::shared_ptr<Inotify> inotify, LossTally& losses = LossTally::program())
+        : inotify_(std::move(inotify)), losses_(losses), buffer_(kReadBuffer) {}
 
     const std::shared_ptr<Inotify>& inotify() const noexcept { return inotify_; }
 
@@ -66,6 +68,7 @@ private:
     void stage(Inbox& inbox, const ::inotify_event& event);
 
     std::shared_ptr<Inotify> inotify_;
+    LossTally& losses_;
     std::mutex lock_;
     std::unordered_map<Inotify::HolderId, std::shared_ptr<Inbox>> inboxes_;
     std::vector<Inotify::HolderId> asked_;

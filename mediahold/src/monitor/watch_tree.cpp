@@ -21,6 +21,9 @@ namespace {
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// What a folder moved out keeps of the changes inside it; a burst beyond is left to the walk.
+constexpr std::size_t kKeptInside = 4096;
+
 constexpr const char* kNoSuchFolder = "Input watch path is neither a file nor a directory.";
 
 struct DirCloser {
@@ -63,12 +66,16 @@ std::optional<bool> is_folder(const std::filesystem::path& root) {
     return S_ISDIR(info.st_mode);
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 FileStamp stamp_of(const struct stat& info) {
-    return FileStamp{
-        .device = info.st_dev,
-        .inode = info.st_ino,
-        .size = info.st_size,
-        .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    return FileStamp{.device = info.st_dev,
+                     .inode = info.st_ino,
+                     .size = info.st_size,
+                     .modified_ns = nanoseconds(info.st_mtim),
+                     .changed_ns = nanoseconds(info.st_ctim)};
 }
 
 // A map that shrank far below its peak lets its buckets go.
@@ -179,6 +186,10 @@ WatchTree::Folder& WatchTree::place(int wd, const std::string& path, bool top, R
     if (auto known = by_wd_.find(wd); known != by_wd_.end()) {
         const std::string key = known->second->first;
         arrived = recorded_path(key) != path;
+        // Back from outside the tree: what happened inside meanwhile comes first.
+        if (MoveOut* move = parked(key) && out ? move_of(key) : nullptr) {
+            tell_inside(*move, std::string_view(key).substr(parking(move->cookie).size()), path, *out);
+        }
         // Moved here unseen, or back from outside the tree.
         if (key != path) rename_subtree(key, path);
     } else {
@@ -263,6 +274,28 @@ WatchTree::MoveOut* WatchTree::move_of(const std::string& parked_path) {
     return it == moves_.end() ? nullptr : &*it;
 }
 
+void WatchTree::keep_inside(MoveOut& move, const std::string& dir, const InotifyEvent& event) {
+    move.touched = true;
+    // Folders inside are looked at by the walk on the folder's return.
+    if (event.name.empty() || (event.mask & IN_ISDIR) || move.inside.size() >= kKeptInside) return;
+    std::string below_it = child_of(dir.substr(parking(move.cookie).size()), event.name);
+    const auto keep = [&](EventKind kind) { move.inside.emplace_back(kind, below_it); };
+    if (event.mask & (IN_CREATE | IN_MOVED_TO)) keep(EventKind::Create);
+    if (event.mask & (IN_MODIFY | IN_ATTRIB)) keep(EventKind::Modify);
+    if (event.mask & IN_CLOSE_WRITE) keep(EventKind::Access);
+    if (event.mask & (IN_DELETE | IN_MOVED_FROM)) keep(EventKind::Remove);
+}
+
+void WatchTree::tell_inside(MoveOut& move, std::string_view below_parking, const std::string& path,
+                            std::vector<WatchEvent>& out) {
+    const std::string prefix = below(std::string(below_parking));
+    std::erase_if(move.inside, [&](const std::pair<EventKind, std::string>& kept) {
+        if (!kept.second.starts_with(prefix)) return false;
+        out.push_back(event_of(kept.first, child_of(path, std::string_view(kept.second).substr(prefix.size()))));
+        return true;
+    });
+}
+
 std::string WatchTree::recorded_path(const std::string& key) {
     if (!parked(key)) return key;
     const MoveOut* move = move_of(key);
@@ -281,7 +314,7 @@ void WatchTree::handle(const InotifyEvent& event, TreeChanges& out, Clock::time_
     const std::string dir = found->second->first;
     if (parked(dir)) {
         // In a folder that left the tree: none of the tree's business, unless the folder comes back.
-        if (MoveOut* move = move_of(dir)) move->touched = true;
+        if (MoveOut* move = move_of(dir)) keep_inside(*move, dir, event);
         return;
     }
     const std::string path = event.name.empty() ? dir : child_of(dir, event.name);
@@ -308,11 +341,12 @@ void WatchTree::handle(const InotifyEvent& event, TreeChanges& out, Clock::time_
             out.events.push_back(WatchEvent{.kind = EventKind::Modify,
                                             .paths = {std::filesystem::path(half->path), std::filesystem::path(path)}});
             const bool touched = half->touched;
+            if (is_dir) tell_inside(*half, "", path, out.events);
             moves_.erase(half);
             if (is_dir) {
                 if (const std::string left = parking(event.cookie); by_path_.contains(left)) {
                     rename_subtree(left, path);
-                    if (touched) walk_new();  // what changed inside meanwhile
+                    if (touched) walk_new();  // what changed inside meanwhile, also beyond what was kept
                 } else {
                     walk_new();  // renamed before its creation was seen, so never watched under the old name
                 }

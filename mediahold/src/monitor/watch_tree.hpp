@@ -33,12 +33,15 @@ struct TreeChanges {
     std::vector<NotifyError> errors;
 };
 
-// What tells one version of a file from another.
+// What tells one version of a file from another. The modification time can be set back (touch -r,
+// cp -p, a restore) and an inode number used again; the change time moves with every write,
+// rename or replacement and nobody can set it.
 struct FileStamp {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
@@ -74,9 +77,9 @@ public:
     std::optional<Clock::time_point> next_deadline() const;
 
     // Events were lost: walks the whole tree again, watches every folder in it, lets go of the
-    // watches of folders no longer there, and reports the files that are new or whose identifier,
-    // size or modification time differ from what was recorded. Moves out still waiting for their
-    // second half count as removals first.
+    // watches of folders no longer there, and reports the files that are new or whose stamp
+    // differs from what was recorded. Moves out still waiting for their second half count as
+    // removals first.
     void walk_again(TreeChanges& out);
     // Records what `path` is now, once its change has been handed on, so that a later walk
     // reports only what changed after.
@@ -110,6 +113,9 @@ private:
         Clock::time_point deadline;
         bool settled = false;  // its removal is already told: something took its path, or a walk looked
         bool touched = false;  // something changed inside the folder while it was out
+        // The changes of files inside while it was out, by their paths below it, told if it comes
+        // back; past a bound only the walk on its return tells.
+        std::vector<std::pair<EventKind, std::string>> inside;
     };
 
     // What a walk reports: nothing (the set-up), what differs from the records, or everything it
@@ -141,6 +147,12 @@ private:
     void settle_moves_at(const std::string& path, TreeChanges& out);
     void settle(MoveOut& move, TreeChanges& out);
     MoveOut* move_of(const std::string& parked_path);
+    // Keeps what `event`, of the parked folder `dir`, says of a file inside.
+    void keep_inside(MoveOut& move, const std::string& dir, const InotifyEvent& event);
+    // Tells, as below `path`, what was kept of the files below the folder parked as `below_parking`
+    // (its path below the parking name).
+    void tell_inside(MoveOut& move, std::string_view below_parking, const std::string& path,
+                     std::vector<WatchEvent>& out);
     // Where a folder (or a folder parked by a move out) was recorded, as a path in the tree.
     std::string recorded_path(const std::string& key);
 

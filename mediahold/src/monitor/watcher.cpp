@@ -4,6 +4,7 @@
 #include "holdkit/path_text.hpp"
 #include "monitor/debouncer.hpp"
 #include "monitor/inbox.hpp"
+#include "monitor/loss_tally.hpp"
 #include "monitor/shared_inotify.hpp"
 #include "monitor/watch_tree.hpp"
 
@@ -24,6 +25,11 @@ constexpr const char* kTarget = "mediahold::monitor::watcher";
 constexpr std::chrono::milliseconds kMoveGrace{250};
 // What the events of one look may keep of their buffer for the next.
 constexpr std::size_t kKeptEvents = 4096;
+// A burst of overflows gets one walk: once no loss came for a second, or 20 seconds after the first
+// loss while a storm goes on (every show walks its whole tree, and a few thousand files take tens of
+// milliseconds). What changes meanwhile comes as events or is found by the walk.
+constexpr std::chrono::seconds kWalkQuiet{1};
+constexpr std::chrono::seconds kWalkLatest{20};
 
 // The watch: its tree on the shared instance, fed through its inbox, and its own thread, which
 // works the tree (walks included), pairs and expires renames, debounces, and hands batches over to
@@ -66,9 +72,14 @@ private:
                 tree_->handle(InotifyEvent::of(event), changes_, now);
             });
             taken.release_large();
-            if (taken.lost) walk_again(*taken.lost);
+            if (taken.lost) lost(*taken.lost, now);
             if (taken.stopped) stopped(*taken.stopped);
             settle_moves(taken.drained, now);
+            if (walk_ && now >= walk_->due()) walk_again();
+            if (loss_line_due_ && now >= *loss_line_due_) {
+                loss_line_due_.reset();
+                if (auto line = LossTally::program().flush(now)) say(*line);
+            }
             if (tree_->ended()) ended("the folder was removed or moved away");
             debounce(now);
             if (now >= next_tick) {
@@ -79,22 +90,44 @@ private:
     }
 
     // The next tick while changes wait, or sooner the deadline of a move out that has not yet been
-    // asked about; with neither, the thread sleeps until something comes.
+    // asked about, a walk or a line about lost events; with none, the thread sleeps until something
+    // comes.
     std::optional<Clock::time_point> wake_at(Clock::time_point next_tick) const {
         std::optional<Clock::time_point> at;
-        if (debouncer_.waiting()) at = next_tick;  // only this thread changes the debouncer
-        if (const std::optional<Clock::time_point> deadline = tree_->next_deadline(); deadline && !asked_) {
-            at = at ? std::min(*at, *deadline) : *deadline;
-        }
+        const auto by = [&](std::optional<Clock::time_point> time) {
+            if (time) at = at ? std::min(*at, *time) : *time;
+        };
+        if (debouncer_.waiting()) by(next_tick);  // only this thread changes the debouncer
+        if (!asked_) by(tree_->next_deadline());
+        if (walk_) by(walk_->due());
+        by(loss_line_due_);
         return at;
     }
 
-    void walk_again(Lost lost) {
+    // Events were lost: said (for every show together, a few times a minute at most), and the tree
+    // walked once the burst of losses is over.
+    void lost(Lost cause, Clock::time_point now) {
+        LossTally& tally = LossTally::program();
+        if (auto line = tally.lost(tree_->root(), cause, now)) {
+            say(*line);
+        } else {
+            loss_line_due_ = tally.due();
+        }
+        if (!walk_) walk_ = PendingWalk{.first = now};
+        walk_->last = now;
+    }
+
+    void say(const LossTally::Line& line) {
         HOLD_WARN(kTarget, "Change events of the media folder were lost; walking it again.",
-                  holdkit::log::display("path", holdkit::path_display(tree_->root())),
-                  holdkit::log::display("cause", lost == Lost::KernelQueue
+                  holdkit::log::display("path", holdkit::path_display(line.path)),
+                  holdkit::log::display("cause", line.cause == Lost::KernelQueue
                                                      ? "the kernel's event queue overflowed"
-                                                     : "the watch fell behind and its own event queue overflowed"));
+                                                     : "the watch fell behind and its own event queue overflowed"),
+                  holdkit::log::value("shows", line.shows), holdkit::log::value("overflows", line.overflows));
+    }
+
+    void walk_again() {
+        walk_.reset();
         tree_->walk_again(changes_);
     }
 
@@ -185,7 +218,14 @@ private:
     std::atomic<bool> closing_{false};
 
     // The thread's own.
+    struct PendingWalk {
+        Clock::time_point first;  // the first loss of the burst
+        Clock::time_point last;   // and the latest
+        Clock::time_point due() const { return std::min(last + kWalkQuiet, first + kWalkLatest); }
+    };
     TreeChanges changes_;
+    std::optional<PendingWalk> walk_;                  // events were lost and the tree is not yet walked
+    std::optional<Clock::time_point> loss_line_due_;  // a loss of this show waits for its line
     bool reading_ = true;                      // until the reader stopped for good
     std::optional<Clock::time_point> asked_;  // the deadline a drain was asked for, until answered
     bool ended_ = false;                       // the watch ended, and said so

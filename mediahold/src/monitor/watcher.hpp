@@ -7,8 +7,9 @@
 // creation; metadata changes count as modifications and the close of a file written to as an
 // access. The kernel's events come from the program's one inotify instance (shared_inotify.hpp),
 // whose reader only hands them over: the watcher's thread does the rest, the walks of folders that
-// appear included. Where events were lost (a queue overflowed), the thread says so at WARN and walks
-// the tree again, reporting the files that changed meanwhile. The watch ends when the folder itself
+// appear included. Where events were lost (a queue overflowed), the thread says so at WARN (a few
+// lines a minute for all watches together, loss_tally.hpp) and, once the burst of losses is over,
+// walks the tree again, reporting the files that changed meanwhile. The watch ends when the folder itself
 // goes (said once at WARN); it is not set up again. Dropping the watcher ends the watch and joins
 // its thread, also with changes still held back or a walk under way (both are dropped).
 

@@ -5,6 +5,7 @@
 // (also one with no file yet), so that every render is a ready status.
 
 #include "harness.hpp"
+#include "../monitor/file_times.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace hw = helper::workspace;
 using namespace std::chrono_literals;
+using monitor::testing::overwrite_keeping_times;
+using monitor::testing::wait_change_time_passes;
 
 constexpr const char* kLost = "Change events of the media folder were lost; walking it again.";
 constexpr const char* kEnded = "The media folder is no longer watched.";
@@ -155,7 +158,8 @@ private:
 };
 
 // A file or a folder moved out of a show and back, or replaced at its path, within the grace the
-// first half of a rename waits for its second: the clip there gets a new status.
+// first half of a rename waits for its second, or a clip written over with its size and modification
+// time kept: the clip there gets a new status.
 TEST(Monitor, ChangesWithinTheMoveGraceGiveANewStatus) {
     struct Case {
         const char* name;
@@ -185,6 +189,16 @@ TEST(Monitor, ChangesWithinTheMoveGraceGiveANewStatus) {
              append(outside / "shoot" / "clip.mp4", "more");
              fs::rename(outside / "shoot", assets / "shoot");
          }},
+        {"a folder moved out and back, its clip written over with its size and times kept meanwhile",
+         "shoot/clip.mp4",
+         [](const fs::path& assets, const fs::path& outside) {
+             wait_change_time_passes(assets / "shoot" / "clip.mp4", outside / "probe");
+             fs::rename(assets / "shoot", outside / "shoot");
+             overwrite_keeping_times(outside / "shoot" / "clip.mp4", "y");
+             fs::rename(outside / "shoot", assets / "shoot");
+         }},
+        {"a clip written over with its size and times kept", "clip.mp4",
+         [](const fs::path& assets, const fs::path&) { overwrite_keeping_times(assets / "clip.mp4", "y"); }},
         {"a folder moved out and back, a folder made in it meanwhile", "shoot/made/clip.mp4",
          [](const fs::path& assets, const fs::path& outside) {
              fs::rename(assets / "shoot", outside / "shoot");
@@ -310,8 +324,9 @@ private:
 
 // Events lost for a show: its own queue overflowed while its thread was held up in the walk of a new
 // folder, or the kernel's queue overflowed while the program was stopped. Meanwhile a folder was
-// made and a clip overwritten. Afterwards the show says so once at WARN, walks its tree again and
-// posts the overwritten clip but not the one left alone, and the folder made is watched.
+// made, a clip overwritten and another written over with its size and times kept. Afterwards the
+// loss is said once at WARN, and the show walks its tree again and posts the changed clips but not
+// the one left alone, and the folder made is watched.
 TEST(Monitor, AfterLostEventsAShowWalksAgainAndPostsWhatChanged) {
     struct Case {
         const char* name;
@@ -346,6 +361,7 @@ TEST(Monitor, AfterLostEventsAShowWalksAgainAndPostsWhatChanged) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         shows.push_back(std::make_unique<Show>(env, "show" + std::to_string(i)));
         append(shows.back()->assets() / "changed.mp4");
+        append(shows.back()->assets() / "kept.mp4");
         append(shows.back()->assets() / "unchanged.mp4");
     }
     // A change of another show, posted once the reader got past what came before it.
@@ -373,26 +389,123 @@ TEST(Monitor, AfterLostEventsAShowWalksAgainAndPostsWhatChanged) {
         Show& show = *shows[i];
         const fs::path assets = show.assets();
         ASSERT_TRUE(show.start()) << program->log();
-        std::string changed, unchanged, made;
+        std::string changed, kept, unchanged, made;
         ASSERT_TRUE(show.add("changed.mp4", changed)) << program->log();
+        ASSERT_TRUE(show.add("kept.mp4", kept)) << program->log();
         ASSERT_TRUE(show.add("unchanged.mp4", unchanged)) << program->log();
         ASSERT_TRUE(show.add("made/clip.mp4", made)) << program->log();
 
+        wait_change_time_passes(assets / "kept.mp4", env.root() / "probe");
         ASSERT_NO_FATAL_FAILURE(cases[i].lose(*program, gate, assets, settled));
         fs::create_directory(assets / "made");
         append(assets / "changed.mp4", "more");
+        overwrite_keeping_times(assets / "kept.mp4", "y");
         gate.release();
         program->signal(SIGCONT);
 
         ASSERT_TRUE(show.wait_ready(changed, 2)) << program->log();
+        ASSERT_TRUE(show.wait_ready(kept, 2)) << program->log();
         append(assets / "made" / "clip.mp4");
         ASSERT_TRUE(show.wait_ready(made, 2)) << program->log();
         // A status of the untouched clip from the walk would have come before that of the later
         // change: the generator renders in the order asked.
         EXPECT_EQ(show.ready_count(unchanged), 1u);
-        EXPECT_EQ(lines_with(program->log(), {" WARN ", kLost, assets.string(), cases[i].cause}), 1u)
-            << program->log();
+        // Said, perhaps in a line that stands for other shows too and waits for its turn.
+        ASSERT_TRUE(program->wait_for_log(cases[i].cause)) << program->log();
+        EXPECT_GE(lines_with(program->log(), {" WARN ", kLost, cases[i].cause}), 1u) << program->log();
     }
+    // The first loss of the program is said at once, as its show's alone.
+    EXPECT_EQ(lines_with(program->log(), {kLost, shows[0]->assets().string(), cases[0].cause, "shows=1 overflows=1"}),
+              1u)
+        << program->log();
+}
+
+// The numbers a lost-event line gives: how many shows and overflows it stands for.
+struct LossCounts {
+    std::size_t lines = 0;
+    std::size_t shows = 0;
+    std::size_t overflows = 0;
+};
+
+LossCounts loss_counts(const std::string& log) {
+    const auto number_after = [](const std::string& line, const std::string& name) -> std::size_t {
+        const auto at = line.find(" " + name + "=");
+        return at == std::string::npos ? 0 : std::stoul(line.substr(at + name.size() + 2));
+    };
+    LossCounts counts;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(kLost) == std::string::npos) continue;
+        ++counts.lines;
+        counts.shows += number_after(line, "shows");
+        counts.overflows += number_after(line, "overflows");
+    }
+    return counts;
+}
+
+// A storm of overflows of the kernel's queue, each while the program was stopped, with a clip of
+// every show written over (size and times kept) after the queue was full: every change reaches its
+// show, no clip left alone is rendered again, and the log says it all in one line at first and at
+// most one more per 20 s, which together count every show and every overflow.
+TEST(Monitor, AStormOfOverflowsMissesNoChangeAndIsSaidInAFewLines) {
+    const std::size_t kernel_limit = kernel_queue_limit();
+    if (kernel_limit < 10'000 || kernel_limit > 200'000) GTEST_SKIP() << "kernel queue limit " << kernel_limit;
+    constexpr std::size_t kShows = 6;
+    constexpr std::size_t kRounds = 4;
+    UserEnv env;
+    std::vector<std::unique_ptr<Show>> shows;
+    for (std::size_t i = 0; i < kShows; ++i) {
+        shows.push_back(std::make_unique<Show>(env, "show" + std::to_string(i)));
+        append(shows.back()->assets() / "clip.mp4", "a");
+        append(shows.back()->assets() / "still.mp4");
+    }
+    const fs::path flooded = shows[0]->assets() / "flood";
+    fs::create_directory(flooded);
+    Program program(env, scripted_program());
+    ASSERT_TRUE(program.wait_ready()) << program.log();
+    std::vector<std::string> clips(kShows), stills(kShows), laters(kShows);
+    for (std::size_t i = 0; i < kShows; ++i) {
+        ASSERT_TRUE(shows[i]->start()) << program.log();
+        ASSERT_TRUE(shows[i]->add("clip.mp4", clips[i])) << program.log();
+        ASSERT_TRUE(shows[i]->add("still.mp4", stills[i])) << program.log();
+        ASSERT_TRUE(shows[i]->add("later.mp4", laters[i])) << program.log();
+    }
+
+    const auto storm_start = std::chrono::steady_clock::now();
+    for (std::size_t round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const auto& show : shows) wait_change_time_passes(show->assets() / "clip.mp4", env.root() / "probe");
+        program.signal(SIGSTOP);
+        ASSERT_TRUE(wait_stopped(program.pid()));
+        flood(flooded, 2 * kernel_limit, 8);
+        for (const auto& show : shows) {
+            overwrite_keeping_times(show->assets() / "clip.mp4", std::string(1, static_cast<char>('a' + round)));
+        }
+        program.signal(SIGCONT);
+        for (std::size_t i = 0; i < kShows; ++i) {
+            ASSERT_TRUE(shows[i]->wait_ready(clips[i], round + 1)) << program.log();
+        }
+    }
+    // A status of a still clip from a walk would have come before that of a later change.
+    for (std::size_t i = 0; i < kShows; ++i) append(shows[i]->assets() / "later.mp4");
+    for (std::size_t i = 0; i < kShows; ++i) {
+        ASSERT_TRUE(shows[i]->wait_ready(laters[i], 2)) << program.log();
+        EXPECT_EQ(shows[i]->ready_count(stills[i]), 1u) << program.log();
+    }
+
+    // The losses held back are said within 20 s of the line before.
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (loss_counts(program.log()).overflows < kRounds && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const double storm_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - storm_start).count();
+    const LossCounts counts = loss_counts(program.log());
+    EXPECT_GE(counts.overflows, kRounds) << program.log();
+    // The kernel's queue once a round, and perhaps the flooded show's own queue as well.
+    EXPECT_LE(counts.overflows, 2 * kRounds) << program.log();
+    EXPECT_GE(counts.shows, kShows) << program.log();
+    EXPECT_GE(counts.lines, 1u);
+    EXPECT_LE(static_cast<double>(counts.lines), 1 + storm_s / 20) << program.log();
 }
 
 // A show whose Assets folder goes says so once, at WARN, with the folder's path; the others go on.

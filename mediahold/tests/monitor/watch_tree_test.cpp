@@ -3,6 +3,7 @@
 
 #include "monitor/debouncer.hpp"
 #include "monitor/watch_tree.hpp"
+#include "file_times.hpp"
 #include "support.hpp"
 
 #include "holdkit/testing/temp_dir.hpp"
@@ -391,6 +392,71 @@ TEST_F(WatchTreeTest, FolderBackWithinTheGraceIsLookedAtAgain) {
         write_file(back / "made" / "later.mov");
         EXPECT_TRUE(has_event(drain(tree).events, EventKind::Create, {back / "made" / "later.mov"}));
     }
+}
+
+// A clip changed with its size and modification time kept (written over in place, or removed and
+// written anew, with its times set back) is found, whether its events were lost or came while its
+// folder was out of the tree; the clip beside it, only read, is not.
+TEST_F(WatchTreeTest, ChangeKeepingSizeAndModificationTimeIsFound) {
+    struct Change {
+        const char* name;
+        void (*act)(const fs::path& clip, const std::string& text);
+    };
+    const Change changes[] = {
+        {"written over in place", overwrite_keeping_times},
+        {"removed and written anew", rewrite_keeping_times},
+    };
+    for (const bool out_and_back : {false, true}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(change.name) + (out_and_back ? ", its folder out and back" : ", events lost"));
+            fs::remove_all(root);
+            fs::remove_all(outside);
+            fs::create_directories(root / "shoot");
+            fs::create_directories(outside);
+            write_file(root / "shoot" / "clip.mov", "old");
+            write_file(root / "shoot" / "same.mov", "old");
+            WatchTree tree = open();
+            wait_change_time_passes(root / "shoot" / "clip.mov", outside / "probe");
+
+            TreeChanges got;
+            const fs::path shoot = out_and_back ? outside / "shoot" : root / "shoot";
+            if (out_and_back) fs::rename(root / "shoot", shoot);
+            change.act(shoot / "clip.mov", "new");
+            std::ifstream(shoot / "same.mov").get();
+            if (out_and_back) {
+                fs::rename(shoot, root / "shoot");
+                got = drain(tree, true);
+            } else {
+                lose_events();
+                tree.walk_again(got);
+            }
+            EXPECT_TRUE(got.errors.empty());
+            EXPECT_TRUE(has_path(got.events, root / "shoot" / "clip.mov"));
+            EXPECT_FALSE(has_path(got.events, root / "shoot" / "same.mov"));
+        }
+    }
+}
+
+// What happened to the files of a folder while it was out of the tree is told when it comes back,
+// also what a walk cannot tell: a file written and removed meanwhile.
+TEST_F(WatchTreeTest, EventsWhileAFolderIsOutAreToldOnItsReturn) {
+    fs::create_directories(root / "shoot" / "sub");
+    write_file(root / "shoot" / "sub" / "clip.mov");
+    WatchTree tree = open();
+
+    fs::rename(root / "shoot", outside / "shoot");
+    write_file(outside / "shoot" / "sub" / "clip.mov", "more");
+    write_file(outside / "shoot" / "brief.mov");
+    fs::remove(outside / "shoot" / "brief.mov");
+    fs::rename(outside / "shoot", root / "back");
+    const TreeChanges got = drain(tree, true);
+
+    EXPECT_TRUE(has_event(got.events, EventKind::Modify, {root / "back" / "sub" / "clip.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Access, {root / "back" / "sub" / "clip.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Create, {root / "back" / "brief.mov"}));
+    EXPECT_TRUE(has_event(got.events, EventKind::Remove, {root / "back" / "brief.mov"}));
+    EXPECT_LT(index_of(got.events, EventKind::Create, root / "back" / "brief.mov"),
+              index_of(got.events, EventKind::Remove, root / "back" / "brief.mov"));
 }
 
 // A file moved out and another put at its path before the move out counts as a removal: the removal
