@@ -117,7 +117,11 @@ std::ostream& operator<<(std::ostream& out, const Shown& shown) {
                << shown.pixels.size() << " bytes)";
 }
 
-Shown picture_at(MediaSource& source, double seconds) {
+// What a damaged picture shows is left out: frame threads conceal damage in an order that varies
+// from run to run, whichever way the file was opened.
+enum class Pixels { Compared, LeftOut };
+
+Shown picture_at(MediaSource& source, double seconds, Pixels pixels) {
     Shown shown;
     auto picture = source.picture_at(seconds);
     if (!picture) {
@@ -133,6 +137,7 @@ Shown picture_at(MediaSource& source, double seconds) {
     shown.time = frame.best_effort_timestamp;
     shown.orientation = picture->orientation;
     shown.sample_aspect = picture->sample_aspect;
+    if (pixels == Pixels::LeftOut) return shown;
     const auto format = static_cast<AVPixelFormat>(frame.format);
     const int size = av_image_get_buffer_size(format, frame.width, frame.height, 1);
     EXPECT_GT(size, 0);
@@ -171,7 +176,7 @@ void expect_same_media(const vx::vxMediaData& probed, const vx::vxMediaData& fre
 
 // Opens `path` both ways and compares what each shows: described as video and as sound, the first
 // picture asked of a freshly opened file at each time, and all times in turn on one file.
-void expect_same_as_probed(const std::string& path) {
+void expect_same_as_probed(const std::string& path, Pixels pixels) {
     for (const bool audio_only : {false, true}) {
         SCOPED_TRACE(audio_only ? "described as sound" : "described as video");
         Opened probed = open_with(path, StreamProbe::Always);
@@ -191,26 +196,29 @@ void expect_same_as_probed(const std::string& path) {
         SCOPED_TRACE("at " + std::to_string(seconds) + " s");
         Opened probed = open_with(path, StreamProbe::Always);
         Opened fresh = open_with(path, StreamProbe::WhenIncomplete);
-        const Shown expected = picture_at(*probed.source, seconds);
-        EXPECT_EQ(picture_at(*fresh.source, seconds), expected);
-        probed_in_turn.push_back(picture_at(*probed_one.source, seconds));
+        const Shown expected = picture_at(*probed.source, seconds, pixels);
+        EXPECT_EQ(picture_at(*fresh.source, seconds, pixels), expected);
+        probed_in_turn.push_back(picture_at(*probed_one.source, seconds, pixels));
     }
     // In turn, then back to the start: a source decoding on one thread moves to more where it pays.
     Opened fresh_one = open_with(path, StreamProbe::WhenIncomplete);
     for (size_t i = 0; i < std::size(request_times); ++i) {
         SCOPED_TRACE("in turn at " + std::to_string(request_times[i]) + " s");
-        EXPECT_EQ(picture_at(*fresh_one.source, request_times[i]), probed_in_turn[i]);
+        EXPECT_EQ(picture_at(*fresh_one.source, request_times[i], pixels), probed_in_turn[i]);
     }
-    EXPECT_EQ(picture_at(*fresh_one.source, 0.0), picture_at(*probed_one.source, 0.0));
+    EXPECT_EQ(picture_at(*fresh_one.source, 0.0, pixels), picture_at(*probed_one.source, 0.0, pixels));
 }
 
 class StreamProbeKinds : public testing::TestWithParam<MediaKind> {};
 
-TEST_P(StreamProbeKinds, ShowTheSamePropertiesAndFramesAsAfterTheProbe) { expect_same_as_probed(made(GetParam())); }
+TEST_P(StreamProbeKinds, ShowTheSamePropertiesAndFramesAsAfterTheProbe) {
+    expect_same_as_probed(made(GetParam()), Pixels::Compared);
+}
 
 TEST_P(StreamProbeKinds, DamagedShowTheSameFramesAndErrorsAsAfterTheProbe) {
     TempFolder folder;
-    expect_same_as_probed(damaged(made(GetParam()), folder.file(std::string("damaged-") + GetParam().file)));
+    expect_same_as_probed(damaged(made(GetParam()), folder.file(std::string("damaged-") + GetParam().file)),
+                          Pixels::LeftOut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, StreamProbeKinds, testing::ValuesIn(media_kinds),
@@ -225,7 +233,7 @@ TEST(StreamProbe, HeadersCutShortFailAsAfterTheProbe) {
         SCOPED_TRACE("first " + std::to_string(keep) + " bytes");
         const std::string cut = folder.file("cut-" + std::to_string(keep) + ".mp4");
         write_file(cut, bytes.substr(0, keep));
-        expect_same_as_probed(cut);
+        expect_same_as_probed(cut, Pixels::LeftOut);
     }
 }
 

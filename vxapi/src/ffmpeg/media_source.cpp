@@ -544,9 +544,13 @@ Outcome<MediaSource::Picture> MediaSource::picture_at(double seconds) {
     if (!target) return holdkit::Err{std::move(target).error()};
     if (reusable(*target)) return Picture{shown_.get(), {}, sample_aspect(shown_.get())};
 
-    // A fresh thread pool costs more than the first frames it would share out: those are decoded on
-    // one thread. Anything further on gets the pool, in a decoder that starts at a keyframe.
-    const int threads = at_start_ && near_start(*target) ? 1 : decoder_threads(*format_->streams[video_]->codecpar);
+    // A fresh pool of threads costs more than the first frames it would share out. The first frame
+    // alone is decoded on one thread; the frame shown at a time near the start on two, which decode
+    // it and the frame after it (that tells where it ends) side by side. Anything further on gets the
+    // whole pool, in a decoder that starts at a keyframe.
+    const int pool = decoder_threads(*format_->streams[video_]->codecpar);
+    int threads = pool;
+    if (at_start_ && near_start(*target)) threads = target->aim == Aim::First ? 1 : std::min(pool, 2);
     bool restarted = false;
     if (decoder_ && threads > decoder_thread_count_) {
         reset_decoding();
