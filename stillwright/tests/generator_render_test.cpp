@@ -391,6 +391,51 @@ TEST_F(Stillwright, InheritedTurboJpegVariablesDoNotChangeTheFile) {
     EXPECT_EQ(plain_bytes, read_file(out("tuned.jpg")));
 }
 
+// The first still of a file not opened before is the JPEG, byte for byte, that the same frame gives
+// once the file was decoded further on, and once the same pictures come in a container that is
+// probed when opened.
+TEST_F(Stillwright, AFreshFilesFirstStillIsTheSameFileAsTheSameFrameReachedOtherwise) {
+    struct Clip {
+        const char* name;
+        std::string encode;
+    };
+    const Clip clips[] = {
+        {"b-frames.mp4", "-c:v libx264 -preset ultrafast -bf 2 -g 12 -pix_fmt yuv420p"},
+        {"stereo.mov", "-f lavfi -i sine=d=1 -c:v libx264 -preset ultrafast -g 12 -c:a aac -ac 2"},
+        {"hevc.mp4", "-c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=12 -pix_fmt yuv420p"},
+    };
+    for (const Clip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const std::string path = out(clip.name);
+        run_ffmpeg("-f lavfi -i testsrc2=s=1280x720:r=25:d=1 " + clip.encode + " " + path);
+        run_ffmpeg("-i " + path + " -map 0:v -c copy " + path + ".mkv");
+        for (const float position : {0.0f, 0.5f}) {
+            SCOPED_TRACE("at " + std::to_string(position) + " s");
+            const std::string at = "-" + std::to_string(static_cast<int>(position * 10));
+            Transformation t = box(640, 360);
+            t.position = position;
+            Transformation further = t;
+            further.position = 0.9f;
+
+            GeneratorProcess generator(kExecutable, scratch_);
+            generator.send(Request{path, out(clip.name + at + "-first.jpg"), t});
+            ASSERT_TRUE(generator.receive());
+            generator.send(Request{path, out(clip.name + at + "-further.jpg"), further});
+            ASSERT_TRUE(generator.receive());
+            generator.send(Request{path, out(clip.name + at + "-again.jpg"), t});
+            ASSERT_TRUE(generator.receive());
+            generator.send(Request{path + ".mkv", out(clip.name + at + "-probed.jpg"), t});
+            ASSERT_TRUE(generator.receive());
+
+            const auto first = read_file(out(clip.name + at + "-first.jpg"));
+            ASSERT_FALSE(first.empty());
+            EXPECT_EQ(first, read_file(out(clip.name + at + "-again.jpg")));
+            EXPECT_EQ(first, read_file(out(clip.name + at + "-probed.jpg")));
+            EXPECT_NE(first, read_file(out(clip.name + at + "-further.jpg")));
+        }
+    }
+}
+
 TEST_F(Stillwright, RefusesPipesAndFifosWithoutHanging) {
     const std::string fifo = out("fifo.mp4");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

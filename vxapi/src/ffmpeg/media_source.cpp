@@ -14,8 +14,10 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vx::ffmpeg {
 namespace {
@@ -53,6 +55,46 @@ int decoder_threads(const AVCodecParameters& parameters) {
     const long long cores = std::clamp(static_cast<long long>(std::thread::hardware_concurrency()), 1LL, 8LL);
     return static_cast<int>(std::clamp(pixels / 200'000, 1LL, cores));
 }
+
+struct ParserCloser {
+    void operator()(AVCodecParserContext* parser) const noexcept { av_parser_close(parser); }
+};
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserCloser>;
+
+// A first sample larger than this is not read ahead for its headers.
+constexpr int64_t largest_header_sample = int64_t{32} << 20;
+
+struct CodedPicture {
+    int width = 0;
+    int height = 0;
+};
+
+// The picture size that the stream's first sample declares, read from its parameter sets
+// (in the codec configuration record or in the sample itself) without decoding it. Reads the sample
+// straight from the file: the demuxer seeks to each sample it reads anyway.
+std::optional<CodedPicture> first_sample_picture(const AVStream& stream, AVIOContext* io) {
+    const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(&stream), 0);
+    if (first == nullptr || first->size <= 0 || first->size > largest_header_sample || first->pos < 0) return std::nullopt;
+    if (const int64_t file_size = avio_size(io); file_size < 0 || first->pos > file_size - first->size)
+        return std::nullopt;  // a table that points past the end
+    std::vector<uint8_t> sample(static_cast<size_t>(first->size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (avio_seek(io, first->pos, SEEK_SET) != first->pos) return std::nullopt;
+    if (avio_read(io, sample.data(), first->size) != first->size) return std::nullopt;
+
+    ParserPtr parser(av_parser_init(stream.codecpar->codec_id));
+    CodecPtr context(avcodec_alloc_context3(nullptr));
+    if (!parser || !context) return std::nullopt;
+    if (avcodec_parameters_to_context(context.get(), stream.codecpar) < 0) return std::nullopt;
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    uint8_t* unused = nullptr;
+    int unused_size = 0;
+    av_parser_parse2(parser.get(), context.get(), &unused, &unused_size, sample.data(), first->size, AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    if (parser->width <= 0 || parser->height <= 0 || parser->format < 0) return std::nullopt;
+    return CodedPicture{parser->width, parser->height};
+}
+
+bool valid(AVRational ratio) { return ratio.num > 0 && ratio.den > 0; }
 
 // Clockwise degrees 0..359 that turn the stored picture upright, from the display matrix.
 int32_t stream_rotation(const AVStream& stream) {
@@ -104,14 +146,14 @@ MediaSource::~MediaSource() {
     format_.reset();
 }
 
-Outcome<std::unique_ptr<MediaSource>> MediaSource::open(const std::string& path, Budgets budgets) {
+Outcome<std::unique_ptr<MediaSource>> MediaSource::open(const std::string& path, Budgets budgets, StreamProbe probe) {
     std::unique_ptr<MediaSource> source(new MediaSource(budgets));
-    auto opened = source->open_file(path);
+    auto opened = source->open_file(path, probe);
     if (!opened) return holdkit::Err{std::move(opened).error()};
     return source;
 }
 
-Outcome<void> MediaSource::open_file(const std::string& path) {
+Outcome<void> MediaSource::open_file(const std::string& path, StreamProbe probe) {
     deadline_.start(budgets_.open);
     auto file = FileSource::open(path, deadline_);
     if (!file) return holdkit::Err{std::move(file).error()};
@@ -144,17 +186,73 @@ Outcome<void> MediaSource::open_file(const std::string& path) {
     }
     format_.reset(context);
 
-    // Probing decodes a few frames: with the pixel limit and one thread each.
-    std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
-    for (AVDictionary*& entry : stream_options) {
-        av_dict_set_int(&entry, "max_pixels", pixel_limit, 0);
-        av_dict_set(&entry, "threads", "1", 0);
-    }
-    const int info = avformat_find_stream_info(format_.get(), stream_options.empty() ? nullptr : stream_options.data());
-    for (AVDictionary*& entry : stream_options) av_dict_free(&entry);
+    // The probe decodes the start of each stream, which the picture's own decoding does again; it is
+    // left out where the headers already say all that is used of the streams.
+    const bool complete = probe == StreamProbe::WhenIncomplete && parameters_complete();
     if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + holdkit::utf8_lossy(path));
-    if (info < 0) return fail(vxErrOpenFailed, "Cannot read media file " + holdkit::utf8_lossy(path) + ": " + error_text(info));
+    if (!complete) {
+        // Probing decodes a few frames: with the pixel limit and one thread each.
+        std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
+        for (AVDictionary*& entry : stream_options) {
+            av_dict_set_int(&entry, "max_pixels", pixel_limit, 0);
+            av_dict_set(&entry, "threads", "1", 0);
+        }
+        const int info =
+            avformat_find_stream_info(format_.get(), stream_options.empty() ? nullptr : stream_options.data());
+        for (AVDictionary*& entry : stream_options) av_dict_free(&entry);
+        if (deadline_.passed())
+            return fail(vxErrTimedOut, "Opening the media file took too long: " + holdkit::utf8_lossy(path));
+        if (info < 0)
+            return fail(vxErrOpenFailed, "Cannot read media file " + holdkit::utf8_lossy(path) + ": " + error_text(info));
+    }
 
+    choose_streams();
+    if (video_ < 0 && audio_ < 0)
+        return fail(vxErrNoStream, "Media file has neither picture nor sound: " + holdkit::utf8_lossy(path));
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        if (static_cast<int>(i) != video_) format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+    still_ = video_ >= 0 && is_still_format(format_->iformat->name);
+    packet_ = make_packet();
+    return holdkit::Ok;
+}
+
+bool MediaSource::parameters_complete() {
+    // MP4 and QuickTime headers hold every sample's time and place, the durations and the codec's
+    // configuration record; of H.264 and HEVC the decoder takes everything else from the parameter
+    // sets.
+    if (std::string_view(format_->iformat->name).substr(0, 4) != "mov,") return false;
+    if (format_->duration == AV_NOPTS_VALUE || format_->duration <= 0) return false;
+    AVStream* picture = nullptr;
+    int sounds = 0;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        AVStream* stream = format_->streams[i];
+        const AVCodecParameters* parameters = stream->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if (picture != nullptr) return false;  // which one is chosen may depend on what probing finds
+            picture = stream;
+        } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
+            // Of AAC only a mono configuration can turn into stereo once decoded (parametric stereo).
+            if (++sounds > 1 || parameters->codec_id != AV_CODEC_ID_AAC || parameters->ch_layout.nb_channels != 2 ||
+                parameters->sample_rate <= 0)
+                return false;
+        }
+    }
+    if (picture == nullptr) return false;
+    const AVCodecParameters* parameters = picture->codecpar;
+    if (parameters->codec_id != AV_CODEC_ID_H264 && parameters->codec_id != AV_CODEC_ID_HEVC) return false;
+    if (parameters->extradata_size <= 0 || parameters->width <= 0 || parameters->height <= 0) return false;
+    // The shape of the pixels from the container, since the parameter sets' own is known after decoding only.
+    if (!valid(picture->sample_aspect_ratio) || !valid(picture->avg_frame_rate)) return false;
+    if (picture->start_time == AV_NOPTS_VALUE || picture->duration == AV_NOPTS_VALUE || picture->duration <= 0)
+        return false;
+    if (avcodec_find_decoder(parameters->codec_id) == nullptr) return false;
+    // The decoder shows the size of the parameter sets, cropped, where it differs from the container's.
+    const auto coded = first_sample_picture(*picture, file_->io());
+    return coded && coded->width == parameters->width && coded->height == parameters->height;
+}
+
+void MediaSource::choose_streams() {
     // The picture stream: a video stream that is not cover art, the default one first, then the largest.
     long long best_score = -1;
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -171,14 +269,6 @@ Outcome<void> MediaSource::open_file(const std::string& path) {
     }
     audio_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audio_ < 0) audio_ = -1;
-    if (video_ < 0 && audio_ < 0)
-        return fail(vxErrNoStream, "Media file has neither picture nor sound: " + holdkit::utf8_lossy(path));
-    for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        if (static_cast<int>(i) != video_) format_->streams[i]->discard = AVDISCARD_ALL;
-    }
-    still_ = video_ >= 0 && is_still_format(format_->iformat->name);
-    packet_ = make_packet();
-    return holdkit::Ok;
 }
 
 double MediaSource::duration_seconds() const {
@@ -243,7 +333,7 @@ Outcome<vxMediaData> MediaSource::describe(bool audio_only) {
     return media;
 }
 
-Outcome<void> MediaSource::open_decoder() {
+Outcome<void> MediaSource::open_decoder(int threads) {
     if (decoder_) return holdkit::Ok;
     const AVStream* stream = format_->streams[video_];
     const AVCodecParameters* parameters = stream->codecpar;
@@ -259,10 +349,11 @@ Outcome<void> MediaSource::open_decoder() {
         return fail(vxErrDecodeFailed, "Cannot set up the decoder: " + error_text(rc));
     decoder->pkt_timebase = stream->time_base;
     decoder->max_pixels = pixel_limit;
-    decoder->thread_count = still_ ? 1 : decoder_threads(*parameters);
+    decoder->thread_count = threads;
     if (const int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0)
         return fail(vxErrDecodeFailed, "Cannot open the decoder: " + error_text(rc));
     decoder_ = std::move(decoder);
+    decoder_thread_count_ = threads;
     return holdkit::Ok;
 }
 
@@ -306,7 +397,7 @@ Outcome<bool> MediaSource::receive(FramePtr& frame) {
 
 Outcome<const AVFrame*> MediaSource::decode_still() {
     if (shown_) return static_cast<const AVFrame*>(shown_.get());
-    if (auto opened = open_decoder(); !opened) return holdkit::Err{std::move(opened).error()};
+    if (auto opened = open_decoder(1); !opened) return holdkit::Err{std::move(opened).error()};
     FramePtr frame;
     auto got = receive(frame);
     if (!got) return holdkit::Err{std::move(got).error()};
@@ -339,6 +430,17 @@ bool MediaSource::reusable(Target target) const {
             return (shown_pts_ <= target.ts && target.ts < shown_until_) || (shown_is_first_ && target.ts < shown_pts_);
     }
     return false;
+}
+
+bool MediaSource::near_start(Target target) const {
+    if (target.aim == Aim::First) return true;
+    if (target.aim == Aim::Last) return false;
+    // Within the first two frames' time.
+    const AVStream* stream = format_->streams[video_];
+    if (!valid(stream->avg_frame_rate)) return false;
+    const int64_t frames = av_rescale_q(2, av_inv_q(stream->avg_frame_rate), stream->time_base);
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    return target.ts < saturating_add(start, frames);
 }
 
 bool MediaSource::should_seek(Target target) const {
@@ -438,10 +540,24 @@ Outcome<MediaSource::Picture> MediaSource::picture_at(double seconds) {
         if (!frame) return holdkit::Err{std::move(frame).error()};
         return Picture{*frame, still_orientation_, sample_aspect(*frame)};
     }
-    if (auto opened = open_decoder(); !opened) return holdkit::Err{std::move(opened).error()};
     auto target = target_for(seconds);
     if (!target) return holdkit::Err{std::move(target).error()};
     if (reusable(*target)) return Picture{shown_.get(), {}, sample_aspect(shown_.get())};
+
+    // A fresh pool of threads costs more than the first frames it would share out. The first frame
+    // alone is decoded on one thread; the frame shown at a time near the start on two, which decode
+    // it and the frame after it (that tells where it ends) side by side. Anything further on gets the
+    // whole pool, in a decoder that starts at a keyframe.
+    const int pool = decoder_threads(*format_->streams[video_]->codecpar);
+    int threads = pool;
+    if (at_start_ && near_start(*target)) threads = target->aim == Aim::First ? 1 : std::min(pool, 2);
+    bool restarted = false;
+    if (decoder_ && threads > decoder_thread_count_) {
+        reset_decoding();
+        decoder_.reset();
+        restarted = true;
+    }
+    if (auto opened = open_decoder(threads); !opened) return holdkit::Err{std::move(opened).error()};
 
     const AVStream* stream = format_->streams[video_];
     const int64_t second = std::max<int64_t>(av_rescale_q(1, AVRational{1, 1}, stream->time_base), 1);
@@ -468,7 +584,7 @@ Outcome<MediaSource::Picture> MediaSource::picture_at(double seconds) {
         };
         int step = 0;
         if (target->aim == Aim::First) step = at_start_ ? -1 : static_cast<int>(back_off.size());
-        else if (round == 0 && !should_seek(*target)) step = -1;
+        else if (round == 0 && !restarted && !should_seek(*target)) step = -1;
         for (; step <= static_cast<int>(back_off.size()); ++step) {
             auto pass = attempt(step);
             if (!pass) {

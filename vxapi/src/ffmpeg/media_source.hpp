@@ -24,10 +24,18 @@ struct Budgets {
     std::chrono::steady_clock::duration picture = std::chrono::seconds(15);
 };
 
+// Whether opening decodes the start of every stream to learn their parameters.
+enum class StreamProbe {
+    WhenIncomplete,  // only where the container's headers leave some parameter unknown
+    Always,
+};
+
 class MediaSource {
 public:
-    // Opens and probes the file. Opening has a deadline; text and playlist formats are refused.
-    static Outcome<std::unique_ptr<MediaSource>> open(const std::string& path, Budgets budgets = {});
+    // Opens the file and learns its streams' parameters. Opening has a deadline; text and playlist
+    // formats are refused.
+    static Outcome<std::unique_ptr<MediaSource>> open(const std::string& path, Budgets budgets = {},
+                                                      StreamProbe probe = StreamProbe::WhenIncomplete);
     ~MediaSource();
     MediaSource(const MediaSource&) = delete;
     MediaSource& operator=(const MediaSource&) = delete;
@@ -56,8 +64,11 @@ private:
     enum class Pass { Found, NeedEarlier, Misled };
 
     explicit MediaSource(Budgets budgets) : budgets_(budgets) {}
-    Outcome<void> open_file(const std::string& path);
-    Outcome<void> open_decoder();
+    Outcome<void> open_file(const std::string& path, StreamProbe probe);
+    bool parameters_complete();
+    void choose_streams();
+    Outcome<void> open_decoder(int threads);
+    bool near_start(Target target) const;
     Outcome<const AVFrame*> decode_still();
     Outcome<Target> target_for(double seconds) const;
     bool reusable(Target target) const;
@@ -76,6 +87,7 @@ private:
     std::unique_ptr<FileSource> file_;
     FormatPtr format_;
     CodecPtr decoder_;
+    int decoder_thread_count_ = 0;
     PacketPtr packet_;
     int video_ = -1;
     int audio_ = -1;
