@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
@@ -39,6 +41,18 @@ void ignore_sigpipe() {
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+std::optional<std::string> running_process_name(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    // "pid (name) state ...": the name may hold anything, the closing parenthesis is the last one.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
+        return std::nullopt;
+    }
+    if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return std::nullopt;
+    return stat.substr(open + 1, close - open - 1);
+}
 
 }  // namespace holdkit::platform

@@ -153,9 +153,8 @@ struct KeptWrites {
 // with the log it emptied. A MANIFEST whose end is cut says not even that. The logs then carry on for
 // as long as each begins where the writes before it end: a log that starts past that leaves a gap,
 // and nothing after it counts. Nor does anything past RocksDB's own latest sequence of `kept`.
-KeptWrites kept_writes(rocksdb::DB& kept, const std::optional<ManifestRead>& manifest, const fs::path& folder) {
-    std::vector<rocksdb::LiveFileMetaData> named;
-    kept.GetLiveFilesMetaData(&named);
+KeptWrites kept_writes(rocksdb::DB& kept, const std::vector<rocksdb::LiveFileMetaData>& named,
+                       const std::optional<ManifestRead>& manifest, const fs::path& folder) {
     KeptWrites writes;
     std::uint64_t in_tables = 0;
     for (const rocksdb::LiveFileMetaData& table : named) {
@@ -254,7 +253,7 @@ holdkit::Result<void, DbError> dropped_tables_kept(rocksdb::DB& kept, const fs::
         auto range = sequence_range::of_table(table);
         if (!range) return holdkit::Err{std::move(range).error()};
         if (!*range) continue;
-        if (!kept_up_to) kept_up_to = kept_writes(kept, *manifest, folder);
+        if (!kept_up_to) kept_up_to = kept_writes(kept, named, *manifest, folder);
         const std::uint64_t up_to =
             number < kept_up_to->newest_table ? kept_up_to->older_tables_up_to : kept_up_to->up_to;
         if ((*range)->largest > up_to) {

@@ -189,7 +189,7 @@ Outcome<void> MediaSource::open_file(const std::string& path, StreamProbe probe)
     // The probe decodes the start of each stream, which the picture's own decoding does again; it is
     // left out where the headers already say all that is used of the streams.
     const bool complete = probe == StreamProbe::WhenIncomplete && parameters_complete();
-    if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + holdkit::utf8_lossy(path));
+    int info = 0;
     if (!complete) {
         // Probing decodes a few frames: with the pixel limit and one thread each.
         std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
@@ -197,14 +197,11 @@ Outcome<void> MediaSource::open_file(const std::string& path, StreamProbe probe)
             av_dict_set_int(&entry, "max_pixels", pixel_limit, 0);
             av_dict_set(&entry, "threads", "1", 0);
         }
-        const int info =
-            avformat_find_stream_info(format_.get(), stream_options.empty() ? nullptr : stream_options.data());
+        info = avformat_find_stream_info(format_.get(), stream_options.empty() ? nullptr : stream_options.data());
         for (AVDictionary*& entry : stream_options) av_dict_free(&entry);
-        if (deadline_.passed())
-            return fail(vxErrTimedOut, "Opening the media file took too long: " + holdkit::utf8_lossy(path));
-        if (info < 0)
-            return fail(vxErrOpenFailed, "Cannot read media file " + holdkit::utf8_lossy(path) + ": " + error_text(info));
     }
+    if (deadline_.passed()) return fail(vxErrTimedOut, "Opening the media file took too long: " + holdkit::utf8_lossy(path));
+    if (info < 0) return fail(vxErrOpenFailed, "Cannot read media file " + holdkit::utf8_lossy(path) + ": " + error_text(info));
 
     choose_streams();
     if (video_ < 0 && audio_ < 0)

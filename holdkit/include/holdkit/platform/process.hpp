@@ -1,11 +1,13 @@
 #pragma once
 // Process-wide facilities: the program's own executable, descriptor inheritance, broken pipes and
-// whether another process still exists.
+// what another process runs as.
 
 #include "holdkit/io_error.hpp"
 #include "holdkit/result.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -20,8 +22,8 @@ Result<void, IoError> set_close_on_exec(int fd);
 // Writes to a closed pipe or socket then fail with EPIPE instead of killing the process.
 void ignore_sigpipe();
 
-// Whether a process with this id exists, also one of another user or one that has ended and not been
-// reaped yet.
-bool process_exists(pid_t pid);
+// The name that a running process with this id was started under, as far as the kernel keeps it
+// (its first 15 bytes); none where no process has the id, or where it has ended and not been reaped yet.
+std::optional<std::string> running_process_name(pid_t pid);
 
 }  // namespace holdkit::platform
